@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace app {
+
+// A file written under a temporary name beside its final one and renamed into place only when
+// complete, so a failed run never leaves half a file. "-" is standard output.
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens the temporary file; on failure returns false and sets error().
+  bool Open();
+  std::FILE* stream() const { return stream_; }
+  // Closes and renames into place; on failure removes the temporary file.
+  bool Commit();
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string temp_path_;
+  std::FILE* stream_ = nullptr;
+  bool is_stdout_ = false;
+  std::string error_;
+};
+
+}  // namespace app

@@ -1,0 +1,78 @@
+#include "app/trace_writer.h"
+
+#include <array>
+#include <charconv>
+
+namespace app {
+namespace {
+
+constexpr std::size_t kFlushBytes = 1 << 16;
+
+}  // namespace
+
+TraceWriter::TraceWriter(std::FILE* out, const platform::TextScreen& screen)
+    : out_(out), screen_(screen) {
+  buffer_.reserve(kFlushBytes * 2);
+  buffer_ += "show-trace\t1\n";
+}
+
+TraceWriter::~TraceWriter() = default;
+
+void TraceWriter::Number(int64_t value) {
+  std::array<char, 24> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  buffer_.append(digits.data(), result.ptr);
+}
+
+void TraceWriter::FlushIfFull() {
+  if (buffer_.size() < kFlushBytes) return;
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) write_failed_ = true;
+  buffer_.clear();
+}
+
+void TraceWriter::OnPlay(int64_t now_cycles, std::string_view music) {
+  buffer_ += "play\t";
+  Number(now_cycles);
+  buffer_ += '\t';
+  buffer_ += music;
+  buffer_ += '\n';
+  FlushIfFull();
+}
+
+void TraceWriter::OnRecord(const platform::ToneRecord& record) {
+  buffer_ += "tone\t";
+  Number(record.start_cycles);
+  buffer_ += '\t';
+  Number(record.pitch_hz);
+  buffer_ += '\t';
+  Number(record.duration_ticks);
+  buffer_ += '\n';
+  FlushIfFull();
+}
+
+void TraceWriter::OnMilestone(int act, show::Milestone milestone, uint64_t draws) {
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  buffer_ += "screen\tact";
+  Number(act);
+  buffer_ += milestone == show::Milestone::SceneEnd ? "-scene\t" : "-fade\t";
+  Number(static_cast<int64_t>(draws));
+  buffer_ += '\t';
+  for (const uint8_t byte : screen_.Cells()) {
+    buffer_ += kHex[byte >> 4];
+    buffer_ += kHex[byte & 0xF];
+  }
+  buffer_ += '\n';
+  FlushIfFull();
+}
+
+bool TraceWriter::Exit(int code) {
+  buffer_ += "exit\t";
+  Number(code);
+  buffer_ += '\n';
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) write_failed_ = true;
+  buffer_.clear();
+  if (std::fflush(out_) != 0) write_failed_ = true;
+  return !write_failed_;
+}
+
+}  // namespace app

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/tone_player.h"
+
+namespace music {
+
+// The two-voice sequencer. A song's two melodies become two slice strings of 1/64 slots; the
+// pump then issues slot after slot, voice 1's and then voice 2's, as separate very short notes,
+// so that a single-voice player sounds both. All its state is here, named as the show knows it.
+class MusicSequencer {
+ public:
+  // The clock is charged for the time each pump call takes; the player gets the music.
+  MusicSequencer(platform::TonePlayer& player, platform::Clock& clock)
+      : player_(player), clock_(clock) {}
+
+  // Loads the song of act n (1 to 4); any other n loads an empty song at tempo 220.
+  void SetUpSong(const int16_t& n);
+  void LoadVoices(const int16_t& tempo, const int16_t& octave1, const int16_t& octave2,
+                  const std::string& source1, const std::string& source2);
+  void ExpandVoices();
+
+  // Tops up the player's queue until four notes or pauses wait, and sets musicDone to -1 in the
+  // call that issues the song's last slot. Scenes call it once per step.
+  void PumpMusic();
+
+  // -1 once the current song's last slot has been issued; only scenes clear it.
+  int16_t musicDone = 0;
+  // The last slot issued, counting from 1; 0 before a song's first slot.
+  int16_t musicPos = 0;
+  int16_t voice1Octave = 0;
+  int16_t voice2Octave = 0;
+  std::string voice1Slices;
+  std::string voice2Slices;
+  std::string voice1Source;
+  std::string voice2Source;
+
+ private:
+  void IssueSlot(char slot, int16_t& octave);
+
+  platform::TonePlayer& player_;
+  platform::Clock& clock_;
+};
+
+}  // namespace music

@@ -1,0 +1,87 @@
+#include "platform/live_clock.h"
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+namespace platform {
+namespace {
+
+constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+// The PC's count of timer steps wraps to 0 at midnight after this many.
+constexpr int64_t kTimerStepsPerDay = 1'573'040;
+// Longest single sleep, so that q or Ctrl-C is acted on within a frame or two.
+constexpr int64_t kSleepSliceNs = 10'000'000;
+
+}  // namespace
+
+int64_t CyclesFromNanoseconds(int64_t ns) {
+  // Split to keep the product in 64 bits for runs of any length.
+  const int64_t seconds = ns / kNanosecondsPerSecond;
+  const int64_t rest = ns % kNanosecondsPerSecond;
+  return seconds * kTimerHz + rest * kTimerHz / kNanosecondsPerSecond;
+}
+
+int64_t NanosecondsFromCycles(int64_t cycles) {
+  const int64_t seconds = cycles / kTimerHz;
+  const int64_t rest = cycles % kTimerHz;
+  return seconds * kNanosecondsPerSecond + (rest * kNanosecondsPerSecond + kTimerHz - 1) / kTimerHz;
+}
+
+int32_t TimeOfDayHundredthsAt(int64_t cycles_since_midnight) {
+  const int64_t steps = (cycles_since_midnight / kCyclesPerTimerStep) % kTimerStepsPerDay;
+  return static_cast<int32_t>(steps * kCyclesPerTimerStep * 100 / kTimerHz);
+}
+
+int64_t LocalCyclesSinceMidnight() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const auto fraction = now - std::chrono::system_clock::from_time_t(seconds);
+  const int64_t ns =
+      (static_cast<int64_t>(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) *
+          kNanosecondsPerSecond +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(fraction).count();
+  return CyclesFromNanoseconds(std::max<int64_t>(ns, 0));
+}
+
+int64_t LiveClock::TimelineNowCycles() const noexcept {
+  const auto elapsed = std::chrono::steady_clock::now() - epoch_;
+  return CyclesFromNanoseconds(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+}
+
+void LiveClock::CheckStop() const {
+  if (const auto status = stop_.requested()) throw StopRequested{*status};
+}
+
+void LiveClock::SleepUntil(int64_t cycles) const {
+  for (;;) {
+    CheckStop();
+    const int64_t now = TimelineNowCycles();
+    if (now >= cycles) return;
+    const int64_t ns = std::min(NanosecondsFromCycles(cycles - now), kSleepSliceNs);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+  }
+}
+
+void LiveClock::Spend(Cost) { CheckStop(); }
+
+int32_t LiveClock::TimeOfDayHundredths() {
+  CheckStop();
+  int64_t since_midnight = start_cycles_since_midnight_ + TimelineNowCycles();
+  int64_t step = since_midnight / kCyclesPerTimerStep;
+  if (step == last_step_read_) {
+    // Nothing can change before the next step; sleep until it instead of spinning.
+    SleepUntil((step + 1) * kCyclesPerTimerStep - start_cycles_since_midnight_);
+    since_midnight = start_cycles_since_midnight_ + TimelineNowCycles();
+    step = since_midnight / kCyclesPerTimerStep;
+  }
+  last_step_read_ = step;
+  return TimeOfDayHundredthsAt(since_midnight);
+}
+
+void LiveClock::WaitUntil(int64_t cycles) { SleepUntil(cycles); }
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/stop_signal.h"
+#include "platform/timeline_source.h"
+
+namespace platform {
+
+// Cycles of the timer in a span of steady-clock time.
+int64_t CyclesFromNanoseconds(int64_t ns);
+int64_t NanosecondsFromCycles(int64_t cycles);
+
+// The PC's time of day: whole timer steps since midnight (1,573,040 of them a day), shown in
+// hundredths. `cycles_since_midnight` may run past one day; it wraps as the PC's count did.
+int32_t TimeOfDayHundredthsAt(int64_t cycles_since_midnight);
+
+// Local time since midnight, now, in timer cycles.
+int64_t LocalCyclesSinceMidnight();
+
+// Real time. "Now" is steady-clock time since construction in timer cycles; the time of day is
+// anchored once to the local time and then advances with the steady clock, so an adjustment of
+// the system clock never stalls or cuts a wait. Reading the time of day again within the same
+// timer step sleeps until the next step: a wait that spins on the clock ends at the same reading
+// without burning a core. Every call checks the stop signal and throws StopRequested.
+class LiveClock : public Clock, public TimelineSource {
+ public:
+  explicit LiveClock(const StopSignal& stop)
+      : LiveClock(stop, LocalCyclesSinceMidnight()) {}
+  LiveClock(const StopSignal& stop, int64_t start_cycles_since_midnight)
+      : stop_(stop), start_cycles_since_midnight_(start_cycles_since_midnight) {}
+
+  int64_t NowCycles() override { return TimelineNowCycles(); }
+  void Spend(Cost cost) override;
+  int32_t TimeOfDayHundredths() override;
+  void WaitUntil(int64_t cycles) override;
+  int64_t TimelineNowCycles() const noexcept override;
+
+ private:
+  void CheckStop() const;
+  // Sleeps until `cycles`, in short slices so that a stop is seen promptly.
+  void SleepUntil(int64_t cycles) const;
+
+  const StopSignal& stop_;
+  std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+  int64_t start_cycles_since_midnight_ = 0;
+  int64_t last_step_read_ = -1;
+};
+
+}  // namespace platform

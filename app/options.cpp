@@ -1,25 +1,94 @@
 #include "app/options.h"
 
+#include <charconv>
+#include <csignal>
+
 namespace app {
+namespace {
+
+std::optional<long long> WholeNumber(std::string_view text) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
 
 std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_view>& args) {
   Options options;
+  bool pace_given = false;
+  bool trace_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
+    std::string_view arg = args[i];
+    std::optional<std::string_view> inline_value;
+    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      inline_value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    // The value of an option that takes one, from "--opt=value" or the next argument.
+    auto value = [&](std::string_view what) -> std::variant<std::string_view, OptionsError> {
+      if (inline_value) {
+        if (inline_value->empty()) return OptionsError{std::string(arg) + " needs " + std::string(what)};
+        return *inline_value;
+      }
+      if (i + 1 >= args.size()) return OptionsError{std::string(arg) + " needs " + std::string(what)};
+      return args[++i];
+    };
+    auto number = [&](std::string_view what) -> std::variant<long long, OptionsError> {
+      const auto text = value(what);
+      if (const auto* error = std::get_if<OptionsError>(&text)) return *error;
+      const auto parsed = WholeNumber(std::get<std::string_view>(text));
+      if (!parsed) return OptionsError{std::string(arg) + " needs " + std::string(what)};
+      return *parsed;
+    };
+    const bool takes_value = arg == "--trace" || arg.starts_with("--test-");
+    if (inline_value && !takes_value) {
+      return OptionsError{"option '" + std::string(arg) + "' takes no value"};
+    }
+
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
+    } else if (arg == "--live" || arg == "--steady") {
+      const Pace pace = arg == "--live" ? Pace::Live : Pace::Steady;
+      if (pace_given && options.pace != pace) return OptionsError{"--live and --steady exclude each other"};
+      options.pace = pace;
+      pace_given = true;
+    } else if (arg == "--calm") {
+      options.calm = Calm::On;
+    } else if (arg == "--mute") {
+      options.sound = Sound::Mute;
+    } else if (arg == "--stats") {
+      options.stats = Stats::On;
     } else if (arg == "--trace") {
-      if (i + 1 >= args.size()) return OptionsError{"--trace needs a file name (- for standard output)"};
-      options.trace_path = std::string(args[++i]);
-    } else if (arg.starts_with("--trace=")) {
-      options.trace_path = std::string(arg.substr(8));
-      if (options.trace_path->empty()) return OptionsError{"--trace needs a file name (- for standard output)"};
+      const auto path = value("a file name (- for standard output)");
+      if (const auto* error = std::get_if<OptionsError>(&path)) return *error;
+      options.trace_path = std::string(std::get<std::string_view>(path));
+      trace_given = true;
+    } else if (arg == "--test-last-act") {
+      const auto n = number("an act number from 1 to 4");
+      if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
+      if (std::get<long long>(n) < 1 || std::get<long long>(n) > 4) {
+        return OptionsError{"--test-last-act needs an act number from 1 to 4"};
+      }
+      options.test.last_act = static_cast<int>(std::get<long long>(n));
+    } else if (arg == "--test-fatal-at-pump") {
+      const auto n = number("a pump call number");
+      if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
+      options.test.fatal_at_pump = std::get<long long>(n);
+    } else if (arg == "--test-segv-at-pump" || arg == "--test-abort-at-pump") {
+      const auto n = number("a pump call number");
+      if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
+      options.test.crash_at_pump = std::get<long long>(n);
+      options.test.crash_signal = arg == "--test-segv-at-pump" ? SIGSEGV : SIGABRT;
     } else {
       return OptionsError{"unknown option '" + std::string(arg) + "' (try --help)"};
     }
   }
+  // --trace alone runs the simulated machine headless; with --live or --steady it traces that run.
+  if (trace_given && !pace_given) options.pace = Pace::Simulated;
   return options;
 }
 
@@ -27,15 +96,28 @@ std::string HelpText() {
   return R"(Usage: show [OPTION]...
 A self-running audiovisual show for an 80 x 50 colour text screen and a square-wave
 tone: four acts, each a song under an animated colour effect, each closed by a blur fade.
+It plays in the terminal it is started from, which needs 80 columns and 50 rows.
+q or Escape ends it early.
+
+Warning: the second act flickers rapidly. People sensitive to flashing light should
+use --calm, which limits the display to three changes a second.
 
 Options:
-  --trace FILE   run the whole show on the simulated machine, as fast as the computer
-                 allows, with no display and no sound, and write its trace to FILE
-                 (- for standard output); two runs write identical files
+  --live         the ordinary live show: real clock, as fast as the computer allows
+                 (the default)
+  --steady       the simulated machine held to the wall clock: the same screens and
+                 music on every run
+  --calm         change the display at most three times a second
+  --mute         play in silence, on the same timeline
+  --stats        after the show, print pacing figures per act to standard error
+  --trace FILE   write the run's trace to FILE (- for standard output); alone, runs
+                 the whole show on the simulated machine, as fast as the computer
+                 allows, with no display and no sound: two runs write identical files
   --version      print the program's name and version
   -h, --help     print this help
 
-Exit status: 0 at the end of the show, 2 for a bad command line, 255 after a fatal error.
+Exit status: 0 at the end of the show or on q, 2 for a bad command line, 255 after
+a fatal error, 128 + N when ended by signal N (130 for Ctrl-C).
 )";
 }
 

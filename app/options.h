@@ -10,11 +10,34 @@ namespace app {
 
 inline constexpr std::string_view kProgramName = "show";
 
+// How time runs: the real clock, as fast as the computer allows; the simulated machine held to
+// the wall clock; or the simulated machine with no display and no sound, as fast as it goes.
+enum class Pace { Live, Steady, Simulated };
+enum class Calm { Off, On };
+enum class Sound { On, Mute };
+enum class Stats { Off, On };
+
+// Ways to make a run fail or end early on purpose, for the end-to-end tests.
+struct TestHooks {
+  // End with status 0 after this act's fade.
+  std::optional<int> last_act;
+  // Raise a fatal error at this pump call of the whole show.
+  std::optional<long long> fatal_at_pump;
+  // Crash the show thread (SIGSEGV or SIGABRT) at this pump call.
+  std::optional<long long> crash_at_pump;
+  int crash_signal = 0;
+};
+
 struct Options {
   bool help = false;
   bool version = false;
+  Pace pace = Pace::Live;
+  Calm calm = Calm::Off;
+  Sound sound = Sound::On;
+  Stats stats = Stats::Off;
   // Write the trace of the run to this file; "-" is standard output.
   std::optional<std::string> trace_path;
+  TestHooks test;
 };
 
 struct OptionsError {

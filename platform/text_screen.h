@@ -40,6 +40,8 @@ class TextScreen {
  public:
   TextScreen() = default;
   explicit TextScreen(DisplayDevice* device) : device_(device) {}
+  // The device is chosen after the screen exists when the device shows this screen.
+  void SetDevice(DisplayDevice* device) { device_ = device; }
   TextScreen(const TextScreen&) = delete;
   TextScreen& operator=(const TextScreen&) = delete;
 

@@ -54,6 +54,7 @@ void Show::Pump() {
 }
 
 bool Show::SongIssued() {
+  if (observer_ != nullptr) observer_->OnStep();
   if (music_.musicDone == 0) return false;
   music_.musicDone = 0;
   return true;

@@ -12,8 +12,10 @@ class ShowObserver {
  public:
   virtual ~ShowObserver() = default;
   virtual void OnMilestone(int act, Milestone milestone, uint64_t draws) = 0;
-  // Every pump call the scenes make, for pacing statistics; most observers ignore it.
+  // Every pump call the scenes make, and every completed scene step, for pacing statistics;
+  // most observers ignore them.
   virtual void OnPump() {}
+  virtual void OnStep() {}
 };
 
 }  // namespace show

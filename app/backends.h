@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "app/live_display.h"
+#include "app/options.h"
+#include "platform/stop_signal.h"
+#include "platform/text_screen.h"
+
+namespace app {
+
+// The one place that chooses the real backends for a run.
+std::unique_ptr<LiveDisplay> MakeLiveDisplay(const Options& options,
+                                             const platform::TextScreen& screen,
+                                             platform::StopSignal& stop);
+
+}  // namespace app

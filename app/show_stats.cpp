@@ -1,0 +1,74 @@
+#include "app/show_stats.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace app {
+namespace {
+
+double Milliseconds(int64_t cycles) {
+  return static_cast<double>(cycles) * 1000.0 / static_cast<double>(platform::kTimerHz);
+}
+
+}  // namespace
+
+void ShowStats::OnPump() {
+  const int64_t now = clock_.NowCycles();
+  Act& act = Current();
+  if (act.pump_calls > 0) {
+    act.longest_pump_interval_cycles =
+        std::max(act.longest_pump_interval_cycles, now - last_pump_cycles_);
+  }
+  ++act.pump_calls;
+  last_pump_cycles_ = now;
+}
+
+void ShowStats::OnRecord(const platform::ToneRecord& record) {
+  // Records come only from the scene's pump calls; one that starts after the previous one
+  // ended means the queue ran dry between two pumps. The first record of an act follows the
+  // silence of the fade and the set-up, which is not the scene's doing.
+  if (in_scene_ && last_record_end_cycles_ >= 0 && record.start_cycles > last_record_end_cycles_) {
+    Act& act = Current();
+    ++act.dry_gaps;
+    act.dry_cycles += record.start_cycles - last_record_end_cycles_;
+  }
+  last_record_end_cycles_ = record.end_cycles();
+}
+
+void ShowStats::OnMilestone(int act, show::Milestone milestone, uint64_t) {
+  if (act < 1 || act > 4) return;
+  if (milestone == show::Milestone::SceneEnd) {
+    in_scene_ = false;
+    return;
+  }
+  const DisplayCounters now = display_ ? display_() : DisplayCounters{};
+  Act& done = acts_[static_cast<std::size_t>(act - 1)];
+  done.display = {.frames_drawn = now.frames_drawn - display_at_act_start_.frames_drawn,
+                  .frames_skipped = now.frames_skipped - display_at_act_start_.frames_skipped,
+                  .bytes_sent = now.bytes_sent - display_at_act_start_.bytes_sent};
+  display_at_act_start_ = now;
+  current_act_ = std::min(act + 1, 4);
+  in_scene_ = true;
+  last_record_end_cycles_ = -1;
+}
+
+std::string ShowStats::Table() const {
+  std::string out =
+      "act     steps     pumps  longest-pump-gap-ms  dry-gaps  dry-ms    frames  skipped       bytes\n";
+  for (int number = 1; number <= 4; ++number) {
+    const Act& a = act(number);
+    char line[160];
+    std::snprintf(line, sizeof line, "%3d %9llu %9llu %20.1f %9llu %7.1f %9llu %8llu %11llu\n",
+                  number, static_cast<unsigned long long>(a.steps),
+                  static_cast<unsigned long long>(a.pump_calls),
+                  Milliseconds(a.longest_pump_interval_cycles),
+                  static_cast<unsigned long long>(a.dry_gaps), Milliseconds(a.dry_cycles),
+                  static_cast<unsigned long long>(a.display.frames_drawn),
+                  static_cast<unsigned long long>(a.display.frames_skipped),
+                  static_cast<unsigned long long>(a.display.bytes_sent));
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace app

@@ -1,0 +1,38 @@
+// Any byte string given to the tone player either plays or ends in the one fatal error with
+// "Illegal function call"; nothing crashes, hangs or grows.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/fatal_error.h"
+#include "platform/simulated_clock.h"
+#include "platform/tone_player.h"
+
+namespace {
+
+// Long enough for every command and a full queue; the player keeps no state that grows.
+constexpr std::size_t kMaxInput = 512;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) return -1;
+  platform::SimulatedClock clock;
+  platform::TonePlayer player(clock);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // A newline splits the input into several calls, so state carries from one call to the next.
+  std::size_t begin = 0;
+  try {
+    while (begin <= input.size()) {
+      const std::size_t end = std::min(input.find('\n', begin), input.size());
+      player.PlayMusic(input.substr(begin, end - begin));
+      const int16_t waiting = player.QueuedNotes();
+      if (waiting < 0 || waiting > platform::TonePlayer::kQueueCapacity) std::abort();
+      begin = end + 1;
+    }
+  } catch (const platform::FatalError& error) {
+    if (error.message() != platform::kIllegalFunctionCall) std::abort();
+  }
+  return 0;
+}

@@ -18,6 +18,7 @@
 #include "platform/stop_signal.h"
 #include "platform/text_screen.h"
 #include "platform/tone_player.h"
+#include "platform/wall_clock.h"
 #include "show/show.h"
 
 namespace app {
@@ -26,10 +27,11 @@ namespace {
 constexpr int kFatalStatus = 255;
 constexpr int kBadUsage = 2;
 
-std::unique_ptr<platform::Clock> MakeClock(Pace pace, const platform::StopSignal& stop) {
+std::unique_ptr<platform::Clock> MakeClock(Pace pace, const platform::StopSignal& stop,
+                                           platform::WallClock& wall) {
   switch (pace) {
-    case Pace::Live: return std::make_unique<platform::LiveClock>(stop);
-    case Pace::Steady: return std::make_unique<platform::SteadyClock>(stop);
+    case Pace::Live: return std::make_unique<platform::LiveClock>(stop, wall);
+    case Pace::Steady: return std::make_unique<platform::SteadyClock>(stop, wall);
     case Pace::Simulated: break;
   }
   return std::make_unique<platform::SimulatedClock>();
@@ -51,7 +53,8 @@ void ReportOnScreen(const platform::FatalError& error, platform::TextScreen& scr
 
 int Run(const Options& options) {
   platform::StopSignal stop;
-  std::unique_ptr<platform::Clock> clock = MakeClock(options.pace, stop);
+  platform::SystemWallClock wall;
+  std::unique_ptr<platform::Clock> clock = MakeClock(options.pace, stop, wall);
   platform::TonePlayer player(*clock);
   platform::TextScreen screen;
   music::MusicSequencer music(player, *clock);

@@ -1,8 +1,8 @@
 #include "platform/live_clock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -47,22 +47,20 @@ int64_t LocalCyclesSinceMidnight() {
 }
 
 int64_t LiveClock::TimelineNowCycles() const noexcept {
-  const auto elapsed = std::chrono::steady_clock::now() - epoch_;
-  return CyclesFromNanoseconds(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+  return CyclesFromNanoseconds(wall_.NowNs() - epoch_ns_);
 }
 
-void LiveClock::CheckStop() const {
+void LiveClock::CheckStop() {
+  wall_.Breathe();
   if (const auto status = stop_.requested()) throw StopRequested{*status};
 }
 
-void LiveClock::SleepUntil(int64_t cycles) const {
+void LiveClock::SleepUntil(int64_t cycles) {
   for (;;) {
     CheckStop();
     const int64_t now = TimelineNowCycles();
     if (now >= cycles) return;
-    const int64_t ns = std::min(NanosecondsFromCycles(cycles - now), kSleepSliceNs);
-    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+    wall_.SleepNs(std::min(NanosecondsFromCycles(cycles - now), kSleepSliceNs));
   }
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 #include "platform/clock.h"
 #include "platform/stop_signal.h"
 #include "platform/timeline_source.h"
+#include "platform/wall_clock.h"
 
 namespace platform {
 
@@ -27,10 +27,13 @@ int64_t LocalCyclesSinceMidnight();
 // without burning a core. Every call checks the stop signal and throws StopRequested.
 class LiveClock : public Clock, public TimelineSource {
  public:
-  explicit LiveClock(const StopSignal& stop)
-      : LiveClock(stop, LocalCyclesSinceMidnight()) {}
-  LiveClock(const StopSignal& stop, int64_t start_cycles_since_midnight)
-      : stop_(stop), start_cycles_since_midnight_(start_cycles_since_midnight) {}
+  LiveClock(const StopSignal& stop, WallClock& wall)
+      : LiveClock(stop, wall, LocalCyclesSinceMidnight()) {}
+  LiveClock(const StopSignal& stop, WallClock& wall, int64_t start_cycles_since_midnight)
+      : stop_(stop),
+        wall_(wall),
+        epoch_ns_(wall.NowNs()),
+        start_cycles_since_midnight_(start_cycles_since_midnight) {}
 
   int64_t NowCycles() override { return TimelineNowCycles(); }
   void Spend(Cost cost) override;
@@ -39,12 +42,13 @@ class LiveClock : public Clock, public TimelineSource {
   int64_t TimelineNowCycles() const noexcept override;
 
  private:
-  void CheckStop() const;
+  void CheckStop();
   // Sleeps until `cycles`, in short slices so that a stop is seen promptly.
-  void SleepUntil(int64_t cycles) const;
+  void SleepUntil(int64_t cycles);
 
   const StopSignal& stop_;
-  std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+  WallClock& wall_;
+  int64_t epoch_ns_ = 0;
   int64_t start_cycles_since_midnight_ = 0;
   int64_t last_step_read_ = -1;
 };

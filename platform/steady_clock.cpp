@@ -1,7 +1,6 @@
 #include "platform/steady_clock.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/live_clock.h"
 
@@ -13,9 +12,7 @@ constexpr int64_t kSleepSliceNs = 10'000'000;
 }  // namespace
 
 int64_t SteadyClock::WallCycles() const noexcept {
-  const auto elapsed = std::chrono::steady_clock::now() - epoch_;
-  return CyclesFromNanoseconds(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+  return CyclesFromNanoseconds(wall_.NowNs() - epoch_ns_);
 }
 
 int64_t SteadyClock::TimelineNowCycles() const noexcept {
@@ -24,6 +21,7 @@ int64_t SteadyClock::TimelineNowCycles() const noexcept {
 
 void SteadyClock::HoldToWallClock() {
   for (;;) {
+    wall_.Breathe();
     if (const auto status = stop_.requested()) throw StopRequested{*status};
     const int64_t virtual_now = simulated_.NowCycles();
     const int64_t wall_as_virtual = TimelineNowCycles();
@@ -35,8 +33,7 @@ void SteadyClock::HoldToWallClock() {
       return;
     }
     if (ahead < kSleepThresholdCycles) return;
-    std::this_thread::sleep_for(
-        std::chrono::nanoseconds(std::min(NanosecondsFromCycles(ahead), kSleepSliceNs)));
+    wall_.SleepNs(std::min(NanosecondsFromCycles(ahead), kSleepSliceNs));
   }
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 
 #include "platform/clock.h"
 #include "platform/simulated_clock.h"
 #include "platform/stop_signal.h"
 #include "platform/timeline_source.h"
+#include "platform/wall_clock.h"
 
 namespace platform {
 
@@ -22,7 +22,8 @@ class SteadyClock : public Clock, public TimelineSource {
   // Behind by more than this, the clock re-anchors.
   static constexpr int64_t kMaxLagCycles = kTimerHz / 4;  // 250 ms
 
-  explicit SteadyClock(const StopSignal& stop) : stop_(stop) {}
+  SteadyClock(const StopSignal& stop, WallClock& wall)
+      : stop_(stop), wall_(wall), epoch_ns_(wall.NowNs()) {}
 
   int64_t NowCycles() override { return simulated_.NowCycles(); }
   void Spend(Cost cost) override;
@@ -39,8 +40,9 @@ class SteadyClock : public Clock, public TimelineSource {
   void HoldToWallClock();
 
   const StopSignal& stop_;
+  WallClock& wall_;
+  int64_t epoch_ns_ = 0;
   SimulatedClock simulated_;
-  std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
   // Virtual minus wall cycles; read by the sound thread.
   std::atomic<int64_t> offset_cycles_ = 0;
   int reanchors_ = 0;

@@ -1,0 +1,60 @@
+#!/bin/bash
+# The command line as a user meets it: help, version, bad options, the trace and its files.
+. "$(dirname "$0")/lib.sh"
+
+out=$("$SHOW" --help); status=$?
+expect_eq "--help status" 0 "$status"
+expect_match "--help lists --trace" "--trace FILE" "$out"
+expect_match "--help warns about flashing light" "flashing light" "$out"
+
+out=$("$SHOW" --version); status=$?
+expect_eq "--version status" 0 "$status"
+expect_match "--version names the program" "^show [0-9]+\.[0-9]+\.[0-9]+$" "$out"
+
+for bad in "--bogus" "--trace" "--live --steady" "--test-last-act 5" "--calm=yes"; do
+  # shellcheck disable=SC2086
+  err=$("$SHOW" $bad 2>&1 >/dev/null); status=$?
+  expect_eq "'$bad' status" 2 "$status"
+  expect_eq "'$bad' gives one line" 1 "$(printf '%s\n' "$err" | wc -l)"
+  expect_match "'$bad' names the program" "^show: " "$err"
+done
+
+# A trace that cannot be written: one line, status 2, nothing left behind.
+mkdir "$WORK/ro" && chmod 500 "$WORK/ro"
+if [ "$(id -u)" -ne 0 ]; then
+  err=$("$SHOW" --trace "$WORK/ro/trace" 2>&1); status=$?
+  expect_eq "unwritable directory status" 2 "$status"
+  expect_match "unwritable directory message" "cannot write $WORK/ro/trace" "$err"
+fi
+err=$("$SHOW" --trace "$WORK/missing/trace" 2>&1); status=$?
+expect_eq "missing directory status" 2 "$status"
+expect_eq "missing directory one line" 1 "$(printf '%s\n' "$err" | wc -l)"
+expect_eq "missing directory left nothing" "" "$(ls -A "$WORK/ro")"
+# /dev/full takes the open and refuses the data: the failure must still be reported.
+if [ -w /dev/full ]; then
+  err=$("$SHOW" --trace - 2>&1 >/dev/full); status=$?
+  expect_eq "full device status" 2 "$status"
+  expect_match "full device message" "cannot write" "$err"
+fi
+
+# The trace to a file and to standard output are the same, and a second run is identical.
+"$SHOW" --trace "$WORK/a.trace"; status=$?
+expect_eq "trace status" 0 "$status"
+"$SHOW" --trace - >"$WORK/b.trace"
+expect_eq "trace to stdout equals trace to file" "$(sha256sum <"$WORK/a.trace")" "$(sha256sum <"$WORK/b.trace")"
+expect_eq "no temporary files left" "a.trace b.trace ro" "$(ls "$WORK" | grep -v tmux | tr '\n' ' ' | sed 's/ $//')"
+
+# A fatal error mid-show: message on standard error, exit line 255 in the trace.
+err=$("$SHOW" --trace "$WORK/f.trace" --test-fatal-at-pump 10 2>&1); status=$?
+expect_eq "fatal error status" 255 "$status"
+expect_match "fatal error message" "^Illegal function call in " "$(printf '%s' "$err" | grep .)"
+expect_eq "fatal error trace ends with its status" "exit	255" "$(tail -n 1 "$WORK/f.trace")"
+
+# --stats from a short simulated run: one row per act, the first act's steps equal its pumps.
+err=$("$SHOW" --trace /dev/null --stats --test-last-act 1 2>&1 >/dev/null); status=$?
+expect_eq "stats run status" 0 "$status"
+expect_match "stats header" "^act +steps +pumps" "$err"
+row=$(printf '%s\n' "$err" | awk '$1 == 1')
+expect_match "act 1 row: steps equal pumps, never dry" "^ +1 +([0-9]+) +\1 +1\.7 +0 +0\.0" "$row"
+
+finish

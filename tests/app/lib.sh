@@ -1,0 +1,85 @@
+# Helpers for the end-to-end tests of the program: run it as a user would, in a shell or in a
+# tmux pane, and check what it printed, what status it gave and what it left behind.
+# Each test script sources this file, calls its checks and ends with `finish`.
+set -u
+
+SHOW=${SHOW:?the program under test}
+WORK=$(mktemp -d)
+failures=0
+checks=0
+trap 'cleanup' EXIT
+
+cleanup() {
+  if [ -n "${TMUX_SOCKET:-}" ]; then tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+
+pass() { checks=$((checks + 1)); }
+fail() {
+  checks=$((checks + 1))
+  failures=$((failures + 1))
+  printf 'FAIL: %s\n' "$*" >&2
+}
+
+# expect_eq WHAT EXPECTED ACTUAL
+expect_eq() {
+  if [ "$2" = "$3" ]; then pass; else fail "$1: expected '$2', got '$3'"; fi
+}
+# expect_match WHAT REGEX TEXT
+expect_match() {
+  if printf '%s' "$3" | grep -Eq -- "$2"; then pass; else fail "$1: '$3' does not match /$2/"; fi
+}
+
+finish() {
+  printf '%d passed, %d failed\n' "$((checks - failures))" "$failures"
+  [ "$failures" -eq 0 ]
+}
+
+# --- tmux -------------------------------------------------------------------------------------
+
+# start_pane COLUMNS ROWS: a tmux server of our own with one pane of that size running a plain
+# shell, whose terminal state we can read before and after the program.
+start_pane() {
+  TMUX_SOCKET="$WORK/tmux.sock"
+  cat >"$WORK/tmux.conf" <<CONF
+set -g status off
+set -g default-terminal "tmux-256color"
+set -g history-limit 0
+CONF
+  tmux -S "$TMUX_SOCKET" -f "$WORK/tmux.conf" new-session -d -x "$1" -y "$2" -s e2e \
+    "env -i PATH=/usr/bin:/bin HOME=$WORK TERM=tmux-256color LANG=C.UTF-8 ${PANE_ENV:-} bash --norc --noprofile"
+  sleep 0.3
+}
+
+# run_in_pane COMMAND: types the command into the pane's shell, recording the terminal's settings
+# before and after and the command's exit status.
+run_in_pane() {
+  rm -f "$WORK/status"
+  tmux -S "$TMUX_SOCKET" send-keys -t e2e \
+    "stty -g > $WORK/stty.before; $1; echo \$? > $WORK/status.tmp; stty -g > $WORK/stty.after; mv $WORK/status.tmp $WORK/status" Enter
+}
+
+send_keys() { tmux -S "$TMUX_SOCKET" send-keys -t e2e "$@"; }
+pane_text() { tmux -S "$TMUX_SOCKET" capture-pane -p -t e2e; }
+pane_text_with_colours() { tmux -S "$TMUX_SOCKET" capture-pane -p -e -t e2e; }
+pane_flag() { tmux -S "$TMUX_SOCKET" display-message -p -t e2e "#{$1}"; }
+pane_pid_of() { pgrep -f -n -- "$1"; }
+
+# wait_for SECONDS COMMAND...: polls until the command succeeds.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+pane_shows() { pane_text | grep -Fq -- "$1"; }
+program_done() { [ -f "$WORK/status" ]; }
+
+# expect_restored: the pane's terminal is as the shell had it before the program ran.
+expect_restored() {
+  expect_eq "stty settings restored" "$(cat "$WORK/stty.before")" "$(cat "$WORK/stty.after")"
+  expect_eq "alternate screen left" "0" "$(pane_flag alternate_on)"
+  expect_eq "cursor shown" "1" "$(pane_flag cursor_flag)"
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/terminal/charset.h"
+#include "platform/terminal/colors.h"
+#include "platform/text_screen.h"
+
+namespace platform::terminal {
+
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+  friend constexpr bool operator==(const TerminalSize&, const TerminalSize&) = default;
+  constexpr bool Holds(int needed_columns, int needed_rows) const {
+    return columns >= needed_columns && rows >= needed_rows;
+  }
+};
+
+// Blinking cells (attribute bit 7) show their character in one phase and only their
+// background in the other; the renderer blinks them itself, never with the terminal's blink.
+enum class BlinkPhase : uint8_t { Shown, Hidden };
+
+// Changes: only the cells that differ from what the terminal shows. Full: every cell, for a
+// terminal whose contents are unknown (after a resize, on resuming, the first frame).
+enum class Redraw : uint8_t { Changes, Full };
+
+struct RenderSettings {
+  BlinkPhase blink = BlinkPhase::Shown;
+  ColorDepth depth = ColorDepth::TrueColor;
+  Charset charset = Charset::Utf8;
+  TerminalSize size = {kScreenColumns, kScreenRows};
+  Redraw redraw = Redraw::Changes;
+};
+
+// How one cell looks: its character and colours, with the foreground left out (kNoInk) where
+// no ink shows (a blank, or a blinking cell in its hidden phase): any foreground will do there.
+struct VisibleCell {
+  static constexpr int8_t kNoInk = -1;
+  uint8_t character = ' ';
+  int8_t foreground = kNoInk;
+  uint8_t background = 0;
+  friend constexpr bool operator==(const VisibleCell&, const VisibleCell&) = default;
+};
+
+constexpr VisibleCell Visible(uint8_t character, uint8_t attribute, BlinkPhase blink) {
+  const auto background = static_cast<uint8_t>((attribute >> 4) & 7);
+  const bool blinking = (attribute & 0x80) != 0;
+  // 0 and 255 show as blanks too; they are written as spaces.
+  const bool blank = character == 0 || character == ' ' || character == 255;
+  if (blank || (blinking && blink == BlinkPhase::Hidden)) {
+    return {' ', VisibleCell::kNoInk, background};
+  }
+  return {character, static_cast<int8_t>(attribute & 15), background};
+}
+
+// What the terminal shows now, as far as the renderer has told it: the cells, the cursor and the
+// colours in force. Owned by whoever renders; starts unknown, so the first frame draws in full.
+struct ShownScreen {
+  static constexpr int kUnknown = 0;
+  std::array<VisibleCell, kScreenColumns * kScreenRows> cells{};
+  bool known = false;
+  TerminalSize size{};
+  int cursor_row = kUnknown;  // 1-based; kUnknown after a write in the last column
+  int cursor_column = kUnknown;
+  int foreground = kNoColor;  // kNoColor: not known
+  int background = kNoColor;
+
+  void Forget() { *this = ShownScreen{}; }
+};
+
+// Appends to `out` the bytes that make the terminal show `cells`, and records in `shown` what it
+// then shows. Sends only the cells that changed (all of them for Redraw::Full, a changed size or
+// an unknown screen), moving the cursor and changing colours as little as it can, wrapped in
+// one synchronized-output frame; appends nothing when nothing changed. Draws the part of the
+// 80 x 50 screen that fits in `settings.size`, and never writes a character while the cursor
+// stands past the last column, so nothing wraps or scrolls even where auto-wrap is on.
+void RenderFrame(ShownScreen& shown, const CellBytes& cells, const RenderSettings& settings,
+                 std::string& out);
+
+// The least a frame can cost: the changed cells' characters plus one colour change for each
+// run of changed cells (in screen order) that share colours. For the benchmarks.
+std::size_t LeastFrameBytes(const ShownScreen& shown, const CellBytes& cells,
+                            const RenderSettings& settings);
+
+}  // namespace platform::terminal

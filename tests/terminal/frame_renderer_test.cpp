@@ -1,0 +1,187 @@
+#include "platform/terminal/frame_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/terminal/model_terminal.h"
+#include "tests/terminal/screen_fixtures.h"
+
+namespace platform::terminal {
+namespace {
+
+using terminal_test::BlankScreen;
+using terminal_test::ModelTerminal;
+
+constexpr std::string_view kBegin = "\x1b[?2026h";
+constexpr std::string_view kEnd = "\x1b[?2026l";
+
+void Put(CellBytes& cells, int row, int column, uint8_t character, uint8_t attribute) {
+  cells[static_cast<std::size_t>(CellOffset(row, column))] = character;
+  cells[static_cast<std::size_t>(CellOffset(row, column) + 1)] = attribute;
+}
+
+std::string Render(ShownScreen& shown, const CellBytes& cells, RenderSettings settings = {}) {
+  std::string out;
+  RenderFrame(shown, cells, settings, out);
+  return out;
+}
+
+TEST(FrameRenderer, UnchangedScreenSendsNothing) {
+  ShownScreen shown;
+  CellBytes cells = terminal_test::GreetingScreen(40, 7);
+  Put(cells, 3, 3, 'B', 0x8C);  // blinking, but in the same phase both times
+  const std::string first = Render(shown, cells);
+  EXPECT_TRUE(first.starts_with(kBegin));
+  EXPECT_TRUE(first.ends_with(kEnd));
+  EXPECT_EQ(Render(shown, cells), "");
+}
+
+TEST(FrameRenderer, OneChangedCellIsOneMoveOneColourOneCharacter) {
+  ShownScreen shown;
+  CellBytes cells = BlankScreen();
+  Render(shown, cells);
+  Put(cells, 10, 20, 'A', 0x1E);  // yellow on blue
+  EXPECT_EQ(Render(shown, cells),
+            "\x1b[?2026h\x1b[10;20H\x1b[38;2;255;255;85;48;2;0;0;170mA\x1b[?2026l");
+  // The colours stay in force: the next cell in them needs only a move.
+  Put(cells, 12, 1, 'B', 0x1E);
+  EXPECT_EQ(Render(shown, cells), "\x1b[?2026h\x1b[12HB\x1b[?2026l");
+}
+
+TEST(FrameRenderer, ChoosesTheShorterWayPastUnchangedCells) {
+  ShownScreen shown;
+  CellBytes cells = BlankScreen();
+  const RenderSettings wide = {.size = {100, 50}};
+  Render(shown, cells, wide);
+  Put(cells, 3, 10, 'A', 0x07);
+  Put(cells, 3, 12, 'C', 0x07);  // one unchanged blank between: rewritten, not jumped
+  Put(cells, 3, 30, 'D', 0x07);  // far: a forward move
+  Put(cells, 3, 80, 'E', 0x07);
+  Put(cells, 4, 1, 'F', 0x07);  // next row, first column: carriage return and line feed
+  Put(cells, 9, 1, 'G', 0x0F);  // a colour change: foreground only
+  EXPECT_EQ(Render(shown, cells, wide),
+            "\x1b[?2026h\x1b[3;10H\x1b[38;2;170;170;170mA C\x1b[17CD\x1b[49CE\r\nF"
+            "\x1b[9H\x1b[38;2;255;255;255mG\x1b[?2026l");
+}
+
+TEST(FrameRenderer, BlinkingCellsShowOnlyTheirBackgroundInTheHiddenPhase) {
+  ShownScreen shown;
+  CellBytes cells = BlankScreen();
+  Put(cells, 5, 5, 'X', 0x8F);  // blinking white on black
+  Put(cells, 5, 6, 'Y', 0x0F);  // steady white on black
+  RenderSettings settings;
+  Render(shown, cells, settings);
+  settings.blink = BlinkPhase::Hidden;
+  EXPECT_EQ(Render(shown, cells, settings), "\x1b[?2026h\x1b[5;5H \x1b[?2026l");
+  settings.blink = BlinkPhase::Shown;
+  // The cursor stands just past the cell: one step back.
+  EXPECT_EQ(Render(shown, cells, settings), "\x1b[?2026h\x1b[DX\x1b[?2026l");
+}
+
+TEST(FrameRenderer, FullRedrawStartsFromAClearedScreen) {
+  ShownScreen shown;
+  const CellBytes cells = terminal_test::GreetingScreen(10, 3);
+  Render(shown, cells);
+  const std::string full = Render(shown, cells, {.redraw = Redraw::Full});
+  EXPECT_TRUE(full.starts_with("\x1b[?2026h\x1b[0m\x1b[2J")) << full.substr(0, 20);
+  ModelTerminal terminal(80, 50);
+  terminal.Feed("\x1b[38;5;1m@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@");  // stale cells and colours
+  terminal.Feed(full);
+  EXPECT_EQ(terminal_test::CompareWithCells(terminal, cells, BlinkPhase::Shown,
+                                            ColorDepth::TrueColor, Charset::Utf8),
+            "");
+}
+
+TEST(FrameRenderer, AChangedTerminalSizeRedrawsEverything) {
+  ShownScreen shown;
+  const CellBytes cells = terminal_test::ColourBandScreen(5);
+  Render(shown, cells, {.size = {80, 50}});
+  ModelTerminal terminal(100, 60);
+  terminal.Feed(Render(shown, cells, {.size = {100, 60}}));
+  EXPECT_EQ(terminal_test::CompareWithCells(terminal, cells, BlinkPhase::Shown,
+                                            ColorDepth::TrueColor, Charset::Utf8),
+            "");
+}
+
+// Every frame of a long run, fed to a terminal that wraps: after each one the terminal shows
+// the cells exactly, nothing has wrapped or scrolled, and each frame is one synchronized update.
+TEST(FrameRenderer, FramesKeepATerminalOfAnySizeExact) {
+  struct Case {
+    TerminalSize size;
+    ColorDepth depth;
+    Charset charset;
+  };
+  const Case cases[] = {
+      {{80, 50}, ColorDepth::TrueColor, Charset::Utf8},
+      {{80, 50}, ColorDepth::Palette256, Charset::Ascii},
+      {{80, 50}, ColorDepth::Basic16, Charset::Utf8},
+      {{81, 51}, ColorDepth::TrueColor, Charset::Utf8},
+      {{120, 60}, ColorDepth::Palette256, Charset::Utf8},
+      {{80, 24}, ColorDepth::Basic16, Charset::Utf8},
+      {{40, 50}, ColorDepth::TrueColor, Charset::Ascii},
+      {{1, 1}, ColorDepth::TrueColor, Charset::Utf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.columns) + " x " + std::to_string(c.size.rows));
+    ModelTerminal terminal(c.size.columns, c.size.rows);
+    ShownScreen shown;
+    terminal_test::FixtureRandom random(11);
+    CellBytes cells = BlankScreen();
+    const CellBytes sources[] = {terminal_test::GreetingScreen(60, 1),
+                                 terminal_test::ColourBandScreen(2), terminal_test::MixedScreen(3)};
+    for (int frame = 0; frame < 60; ++frame) {
+      if (frame % 15 == 0) {
+        cells = sources[frame / 15 % 3];
+      } else {
+        // A few cells from another screen, some in the last column and the last row.
+        const CellBytes& source = sources[random.Below(3)];
+        for (int n = random.Below(40); n > 0; --n) {
+          const int row = random.Below(4) == 0 ? kScreenRows : 1 + random.Below(kScreenRows);
+          const int column =
+              random.Below(4) == 0 ? kScreenColumns : 1 + random.Below(kScreenColumns);
+          const auto offset = static_cast<std::size_t>(CellOffset(row, column));
+          cells[offset] = source[offset];
+          cells[offset + 1] = source[offset + 1];
+        }
+      }
+      const RenderSettings settings = {
+          .blink = random.Below(2) == 0 ? BlinkPhase::Shown : BlinkPhase::Hidden,
+          .depth = c.depth,
+          .charset = c.charset,
+          .size = c.size,
+          .redraw = frame == 45 ? Redraw::Full : Redraw::Changes};
+      const std::string bytes = Render(shown, cells, settings);
+      if (!bytes.empty()) {
+        ASSERT_TRUE(bytes.starts_with(kBegin) && bytes.ends_with(kEnd)) << "frame " << frame;
+      }
+      terminal.Feed(bytes);
+      ASSERT_EQ(
+          terminal_test::CompareWithCells(terminal, cells, settings.blink, c.depth, c.charset), "")
+          << "frame " << frame;
+      ASSERT_EQ(terminal.wraps(), 0) << "frame " << frame;
+      ASSERT_EQ(terminal.scrolls(), 0) << "frame " << frame;
+      ASSERT_FALSE(terminal.synchronized()) << "frame " << frame;
+      ASSERT_TRUE(terminal.oddities().empty()) << terminal.oddities().front();
+    }
+  }
+}
+
+TEST(FrameRenderer, LeastBytesCountOnlyCharactersAndColourRuns) {
+  ShownScreen shown;
+  CellBytes cells = BlankScreen();
+  Render(shown, cells);
+  EXPECT_EQ(LeastFrameBytes(shown, cells, {}), 0u);
+  Put(cells, 10, 20, 219, 0x04);  // a red block: one colour change, three bytes of UTF-8
+  Put(cells, 10, 21, 219, 0x04);
+  Put(cells, 40, 1, 'A', 0x04);
+  const std::size_t sgr = std::string_view("\x1b[38;2;170;0;0m").size();
+  const std::size_t least = LeastFrameBytes(shown, cells, {});
+  EXPECT_EQ(least, sgr + 3 + 3 + 1);
+  // What is sent on top: the frame markers and two moves.
+  EXPECT_EQ(Render(shown, cells).size(),
+            least + kBegin.size() + kEnd.size() + std::string_view("\x1b[10;20H\x1b[40H").size());
+}
+
+}  // namespace
+}  // namespace platform::terminal

@@ -1,0 +1,310 @@
+#include "tests/terminal/model_terminal.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace terminal_test {
+
+using platform::terminal::BlinkPhase;
+using platform::terminal::Charset;
+using platform::terminal::ColorDepth;
+using platform::terminal::VisibleCell;
+
+std::string Describe(const ModelColor& color) {
+  std::ostringstream out;
+  switch (color.kind) {
+    case ModelColor::Kind::Default:
+      return "default";
+    case ModelColor::Kind::Palette:
+      out << "palette " << color.value;
+      break;
+    case ModelColor::Kind::Rgb:
+      out << "rgb " << std::hex << color.value;
+      break;
+  }
+  return out.str();
+}
+
+ModelTerminal::ModelTerminal(int columns, int rows)
+    : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)) {}
+
+void ModelTerminal::Feed(std::string_view bytes) {
+  std::string data = pending_ + std::string(bytes);
+  pending_.clear();
+  std::size_t i = 0;
+  while (i < data.size()) {
+    const auto byte = static_cast<uint8_t>(data[i]);
+    if (byte == 0x1B) {
+      if (i + 1 >= data.size()) {
+        pending_ = data.substr(i);
+        return;
+      }
+      if (data[i + 1] != '[') {
+        oddities_.push_back("ESC " + std::string(1, data[i + 1]));
+        i += 2;
+        continue;
+      }
+      std::size_t end = i + 2;
+      while (end < data.size() &&
+             (static_cast<uint8_t>(data[end]) < 0x40 || static_cast<uint8_t>(data[end]) > 0x7E)) {
+        if (data[end] == 0x1B) break;
+        ++end;
+      }
+      if (end >= data.size()) {
+        pending_ = data.substr(i);
+        return;
+      }
+      if (data[end] == 0x1B) {  // a sequence cut off by the next one
+        i = end;
+        continue;
+      }
+      Csi(std::string_view(data).substr(i + 2, end - i - 2), data[end]);
+      i = end + 1;
+      continue;
+    }
+    if (byte == '\r') {
+      column_ = 1;
+      pending_wrap_ = false;
+      ++i;
+      continue;
+    }
+    if (byte == '\n') {
+      LineFeed();
+      pending_wrap_ = false;
+      ++i;
+      continue;
+    }
+    if (byte == 0x18) {  // CAN
+      ++i;
+      continue;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      oddities_.push_back("control " + std::to_string(byte));
+      ++i;
+      continue;
+    }
+    std::size_t length = byte < 0x80       ? 1
+                         : byte >> 5 == 6  ? 2
+                         : byte >> 4 == 14 ? 3
+                         : byte >> 3 == 30 ? 4
+                                           : 0;
+    if (length == 0) {
+      oddities_.push_back("bad UTF-8 lead " + std::to_string(byte));
+      ++i;
+      continue;
+    }
+    if (i + length > data.size()) {
+      pending_ = data.substr(i);
+      return;
+    }
+    char32_t glyph = length == 1   ? byte
+                     : length == 2 ? byte & 0x1F
+                     : length == 3 ? byte & 0x0F
+                                   : byte & 0x07;
+    for (std::size_t k = 1; k < length; ++k)
+      glyph = glyph << 6 | (static_cast<uint8_t>(data[i + k]) & 0x3F);
+    Print(glyph);
+    i += length;
+  }
+}
+
+void ModelTerminal::LineFeed() {
+  if (row_ < rows_) {
+    ++row_;
+    return;
+  }
+  ++scrolls_;
+  std::rotate(cells_.begin(), cells_.begin() + columns_, cells_.end());
+  std::fill(cells_.end() - columns_, cells_.end(), ModelCell{U' ', {}, background_});
+}
+
+void ModelTerminal::Print(char32_t glyph) {
+  if (pending_wrap_) {
+    ++wraps_;
+    column_ = 1;
+    LineFeed();
+    pending_wrap_ = false;
+  }
+  cell(row_, column_) = {glyph, foreground_, background_};
+  if (column_ < columns_) {
+    ++column_;
+  } else if (auto_wrap_) {
+    pending_wrap_ = true;
+  }
+}
+
+void ModelTerminal::Csi(std::string_view parameters, char final_byte) {
+  const bool private_mode = !parameters.empty() && parameters[0] == '?';
+  if (private_mode) parameters.remove_prefix(1);
+  std::vector<int> numbers;
+  {
+    int value = -1;
+    for (const char c : parameters) {
+      if (c >= '0' && c <= '9') {
+        value = (value < 0 ? 0 : value * 10) + (c - '0');
+      } else if (c == ';') {
+        numbers.push_back(value);
+        value = -1;
+      } else {
+        oddities_.push_back("CSI parameter " + std::string(1, c));
+      }
+    }
+    if (value >= 0 || !numbers.empty()) numbers.push_back(value);
+  }
+  const auto number = [&numbers](std::size_t i, int fallback) {
+    return i < numbers.size() && numbers[i] > 0 ? numbers[i] : fallback;
+  };
+  if (private_mode) {
+    if (final_byte != 'h' && final_byte != 'l') {
+      oddities_.push_back("CSI ? " + std::string(1, final_byte));
+      return;
+    }
+    const bool set = final_byte == 'h';
+    for (const int mode : numbers) {
+      switch (mode) {
+        case 2026:
+          synchronized_ = set;
+          break;
+        case 1049:
+          alternate_screen_ = set;
+          break;
+        case 25:
+          cursor_visible_ = set;
+          break;
+        case 7:
+          auto_wrap_ = set;
+          if (!set) pending_wrap_ = false;
+          break;
+        default:
+          oddities_.push_back("mode " + std::to_string(mode));
+      }
+    }
+    return;
+  }
+  pending_wrap_ = false;
+  switch (final_byte) {
+    case 'H':
+      row_ = std::min(number(0, 1), rows_);
+      column_ = std::min(number(1, 1), columns_);
+      return;
+    case 'A':
+      row_ = std::max(1, row_ - number(0, 1));
+      return;
+    case 'B':
+      row_ = std::min(rows_, row_ + number(0, 1));
+      return;
+    case 'C':
+      column_ = std::min(columns_, column_ + number(0, 1));
+      return;
+    case 'D':
+      column_ = std::max(1, column_ - number(0, 1));
+      return;
+    case 'm':
+      Sgr(numbers.empty() ? std::vector<int>{0} : numbers);
+      return;
+    case 'J':
+      if (number(0, 0) == 2) {
+        std::fill(cells_.begin(), cells_.end(), ModelCell{U' ', {}, background_});
+        return;
+      }
+      break;
+    case 't':
+      return;  // window operations leave the cells alone
+    default:
+      break;
+  }
+  oddities_.push_back("CSI " + std::string(parameters) + final_byte);
+}
+
+void ModelTerminal::Sgr(const std::vector<int>& parameters) {
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const int p = parameters[i] < 0 ? 0 : parameters[i];
+    if (p == 0) {
+      foreground_ = {};
+      background_ = {};
+    } else if (p == 38 || p == 48) {
+      ModelColor& target = p == 38 ? foreground_ : background_;
+      if (i + 2 < parameters.size() && parameters[i + 1] == 5) {
+        target = {ModelColor::Kind::Palette, static_cast<uint32_t>(parameters[i + 2])};
+        i += 2;
+      } else if (i + 4 < parameters.size() && parameters[i + 1] == 2) {
+        target = {ModelColor::Kind::Rgb,
+                  static_cast<uint32_t>(parameters[i + 2] << 16 | parameters[i + 3] << 8 |
+                                        parameters[i + 4])};
+        i += 4;
+      } else {
+        oddities_.push_back("SGR 38/48 without a colour");
+        return;
+      }
+    } else if (p >= 30 && p <= 37) {
+      foreground_ = {ModelColor::Kind::Palette, static_cast<uint32_t>(p - 30)};
+    } else if (p >= 90 && p <= 97) {
+      foreground_ = {ModelColor::Kind::Palette, static_cast<uint32_t>(p - 90 + 8)};
+    } else if (p >= 40 && p <= 47) {
+      background_ = {ModelColor::Kind::Palette, static_cast<uint32_t>(p - 40)};
+    } else if (p >= 100 && p <= 107) {
+      background_ = {ModelColor::Kind::Palette, static_cast<uint32_t>(p - 100 + 8)};
+    } else if (p == 39) {
+      foreground_ = {};
+    } else if (p == 49) {
+      background_ = {};
+    } else {
+      // Blink (5), bold and the rest: none of them belongs in a frame.
+      oddities_.push_back("SGR " + std::to_string(p));
+    }
+  }
+}
+
+ModelColor ExpectedColor(int color, ColorDepth depth) {
+  const auto index = static_cast<std::size_t>(color);
+  switch (depth) {
+    case ColorDepth::TrueColor: {
+      const auto rgb = platform::terminal::kDisplayColors[index];
+      return {ModelColor::Kind::Rgb,
+              static_cast<uint32_t>(rgb.red << 16 | rgb.green << 8 | rgb.blue)};
+    }
+    case ColorDepth::Palette256:
+      return {ModelColor::Kind::Palette, platform::terminal::kPalette256ForDisplay[index]};
+    case ColorDepth::Basic16:
+      return {ModelColor::Kind::Palette, platform::terminal::kAnsiForDisplay[index]};
+  }
+  return {};
+}
+
+std::string CompareWithCells(const ModelTerminal& terminal, const platform::CellBytes& cells,
+                             BlinkPhase blink, ColorDepth depth, Charset charset) {
+  std::ostringstream out;
+  int differences = 0;
+  const int rows = std::min(platform::kScreenRows, terminal.rows());
+  const int columns = std::min(platform::kScreenColumns, terminal.columns());
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= columns; ++column) {
+      const auto offset = static_cast<std::size_t>(platform::CellOffset(row, column));
+      const VisibleCell want = platform::terminal::Visible(cells[offset], cells[offset + 1], blink);
+      const ModelCell& got = terminal.at(row, column);
+      const char32_t glyph =
+          charset == Charset::Utf8
+              ? platform::terminal::kCp437ToUnicode[want.character]
+              : static_cast<char32_t>(platform::terminal::kCp437ToAscii[want.character]);
+      std::string problem;
+      if (got.glyph != glyph)
+        problem += " glyph " + std::to_string(got.glyph) + " not " + std::to_string(glyph);
+      if (got.background != ExpectedColor(want.background, depth)) {
+        problem += " background " + Describe(got.background) + " not " +
+                   Describe(ExpectedColor(want.background, depth));
+      }
+      if (want.foreground != VisibleCell::kNoInk &&
+          got.foreground != ExpectedColor(want.foreground, depth)) {
+        problem += " foreground " + Describe(got.foreground) + " not " +
+                   Describe(ExpectedColor(want.foreground, depth));
+      }
+      if (!problem.empty() && ++differences <= 5) {
+        out << "cell (" << row << ", " << column << "):" << problem << '\n';
+      }
+    }
+  }
+  if (differences > 5) out << "... " << differences << " cells differ\n";
+  return out.str();
+}
+
+}  // namespace terminal_test

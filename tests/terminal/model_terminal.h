@@ -1,0 +1,91 @@
+#pragma once
+
+// A small model of a terminal for the tests: it reads the control sequences the renderer sends
+// (cursor moves, SGR colours, erase, modes, UTF-8 text), keeps the grid of cells, and notes
+// every wrap and scroll, which the renderer must never cause. Auto-wrap starts on, as in a
+// terminal that ignores the request to turn it off.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/terminal/charset.h"
+#include "platform/terminal/colors.h"
+#include "platform/terminal/frame_renderer.h"
+
+namespace terminal_test {
+
+struct ModelColor {
+  enum class Kind : uint8_t { Default, Palette, Rgb };
+  Kind kind = Kind::Default;
+  uint32_t value = 0;
+  friend bool operator==(const ModelColor&, const ModelColor&) = default;
+};
+
+std::string Describe(const ModelColor& color);
+
+struct ModelCell {
+  char32_t glyph = U' ';
+  ModelColor foreground;
+  ModelColor background;
+};
+
+class ModelTerminal {
+ public:
+  ModelTerminal(int columns, int rows);
+
+  void Feed(std::string_view bytes);
+
+  const ModelCell& at(int row, int column) const {
+    return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+  }
+  int columns() const { return columns_; }
+  int rows() const { return rows_; }
+  int wraps() const { return wraps_; }
+  int scrolls() const { return scrolls_; }
+  bool synchronized() const { return synchronized_; }
+  bool alternate_screen() const { return alternate_screen_; }
+  bool cursor_visible() const { return cursor_visible_; }
+  bool auto_wrap() const { return auto_wrap_; }
+  // Unknown sequences or malformed UTF-8 met so far.
+  const std::vector<std::string>& oddities() const { return oddities_; }
+
+ private:
+  void Csi(std::string_view parameters, char final_byte);
+  void Sgr(const std::vector<int>& parameters);
+  void Print(char32_t glyph);
+  void LineFeed();
+  ModelCell& cell(int row, int column) {
+    return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+  }
+
+  int columns_;
+  int rows_;
+  std::vector<ModelCell> cells_;
+  int row_ = 1;
+  int column_ = 1;
+  bool pending_wrap_ = false;
+  ModelColor foreground_;
+  ModelColor background_;
+  bool synchronized_ = false;
+  bool alternate_screen_ = false;
+  bool cursor_visible_ = true;
+  bool auto_wrap_ = true;
+  int wraps_ = 0;
+  int scrolls_ = 0;
+  std::vector<std::string> oddities_;
+  std::string pending_;  // an unfinished sequence or character from the last Feed
+};
+
+// The colour a terminal should hold for display colour `color` at `depth`.
+ModelColor ExpectedColor(int color, platform::terminal::ColorDepth depth);
+
+// Compares the model's cells with what `cells` should look like; returns the first few
+// differences, one a line, or "" when every cell fits.
+std::string CompareWithCells(const ModelTerminal& terminal, const platform::CellBytes& cells,
+                             platform::terminal::BlinkPhase blink,
+                             platform::terminal::ColorDepth depth,
+                             platform::terminal::Charset charset);
+
+}  // namespace terminal_test

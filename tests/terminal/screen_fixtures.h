@@ -1,0 +1,75 @@
+#pragma once
+
+// Screens like the ones the show draws, made through the text screen itself, for the renderer
+// tests and benchmarks. Deterministic for a given seed.
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/text_screen.h"
+
+namespace terminal_test {
+
+inline constexpr std::string_view kGreeting = "HELLO WORLD !!!";
+inline constexpr uint8_t kFullBlock = 219;
+
+// A small linear congruential generator: the fixtures need repeatable, not good, numbers.
+class FixtureRandom {
+ public:
+  explicit FixtureRandom(uint32_t seed) : state_(seed) {}
+  // 0 to bound - 1.
+  int Below(int bound) {
+    state_ = state_ * 1103515245u + 12345u;
+    return static_cast<int>((state_ >> 8) % static_cast<uint32_t>(bound));
+  }
+
+ private:
+  uint32_t state_;
+};
+
+// The screen after SetTextMode: blanks in light grey on black.
+inline platform::CellBytes BlankScreen() {
+  platform::TextScreen screen;
+  screen.SetTextMode(platform::kScreenColumns, platform::kScreenRows);
+  return screen.Cells();
+}
+
+// The greeting scattered `count` times in random colours over a blank screen.
+inline platform::CellBytes GreetingScreen(int count, uint32_t seed) {
+  FixtureRandom random(seed);
+  platform::TextScreen screen;
+  screen.SetTextMode(platform::kScreenColumns, platform::kScreenRows);
+  for (int i = 0; i < count; ++i) {
+    screen.SetColour(1 + random.Below(15));
+    screen.MoveCursor(
+        1 + random.Below(platform::kTextAreaRows),
+        1 + random.Below(platform::kScreenColumns + 1 - static_cast<int>(kGreeting.size())));
+    screen.PrintText(kGreeting, platform::Newline::No);
+  }
+  return screen.Cells();
+}
+
+// Rows 1 to 49 full of blocks, 3,920 of them, each in a random foreground on black.
+inline platform::CellBytes ColourBandScreen(uint32_t seed) {
+  FixtureRandom random(seed);
+  platform::TextScreen screen;
+  screen.SetTextMode(platform::kScreenColumns, platform::kScreenRows);
+  for (int row = 1; row <= platform::kTextAreaRows; ++row) {
+    for (int column = 1; column <= platform::kScreenColumns; ++column) {
+      const int offset = platform::CellOffset(row, column);
+      screen.WriteCellByte(offset, kFullBlock);
+      screen.WriteCellByte(offset + 1, random.Below(16));
+    }
+  }
+  return screen.Cells();
+}
+
+// Any character in any attribute, half of them blinking, in every cell.
+inline platform::CellBytes MixedScreen(uint32_t seed) {
+  FixtureRandom random(seed);
+  platform::CellBytes cells{};
+  for (auto& byte : cells) byte = static_cast<uint8_t>(random.Below(256));
+  return cells;
+}
+
+}  // namespace terminal_test

@@ -1,0 +1,181 @@
+// The renderer's frames replayed in a real terminal emulator, xterm.js (the npm package
+// @xterm/headless, run by node), which must then show every cell of the cell memory.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/terminal/frame_renderer.h"
+#include "tests/terminal/screen_fixtures.h"
+
+namespace platform::terminal {
+namespace {
+
+std::string ColorSpec(int color, ColorDepth depth) {
+  const auto index = static_cast<std::size_t>(color);
+  std::ostringstream out;
+  switch (depth) {
+    case ColorDepth::TrueColor: {
+      const Rgb rgb = kDisplayColors[index];
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%02x%02x%02x", rgb.red, rgb.green, rgb.blue);
+      return std::string("r") + hex;
+    }
+    case ColorDepth::Palette256:
+      out << 'p' << int{kPalette256ForDisplay[index]};
+      break;
+    case ColorDepth::Basic16:
+      out << 'p' << int{kAnsiForDisplay[index]};
+      break;
+  }
+  return out.str();
+}
+
+// Every cell of the terminal: the 80 x 50 screen where it fits, blanks in the terminal's own
+// colours beyond it.
+std::string ExpectedCells(const CellBytes& cells, const RenderSettings& settings) {
+  std::ostringstream out;
+  out << "size " << settings.size.columns << ' ' << settings.size.rows << '\n';
+  for (int row = 1; row <= settings.size.rows; ++row) {
+    for (int column = 1; column <= settings.size.columns; ++column) {
+      out << row << ' ' << column << ' ';
+      if (row > kScreenRows || column > kScreenColumns) {
+        out << "20 * d\n";
+        continue;
+      }
+      const auto offset = static_cast<std::size_t>(CellOffset(row, column));
+      const VisibleCell cell = Visible(cells[offset], cells[offset + 1], settings.blink);
+      const char32_t glyph = settings.charset == Charset::Utf8
+                                 ? kCp437ToUnicode[cell.character]
+                                 : static_cast<char32_t>(kCp437ToAscii[cell.character]);
+      out << std::hex << static_cast<uint32_t>(glyph) << std::dec << ' '
+          << (cell.foreground == VisibleCell::kNoInk ? "*"
+                                                     : ColorSpec(cell.foreground, settings.depth))
+          << ' ' << ColorSpec(cell.background, settings.depth) << '\n';
+    }
+  }
+  return out.str();
+}
+
+// The node found when the build was configured; SHOW_NODE overrides it (to try another version).
+std::string NodeExecutable() {
+  const char* chosen = std::getenv("SHOW_NODE");
+  return chosen != nullptr && *chosen != '\0' ? chosen : SHOW_NODE_EXECUTABLE;
+}
+
+class XtermTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string node = NodeExecutable();
+    if (node.empty() || node.ends_with("NOTFOUND") || !std::filesystem::exists(node)) {
+      GTEST_SKIP() << "node is not installed: the frames cannot be replayed in xterm.js";
+    }
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(SHOW_XTERM_DIR) / "node_modules" /
+                                        "@xterm" / "headless"))
+        << "@xterm/headless is missing: run npm ci in " << SHOW_XTERM_DIR;
+  }
+
+  // Replays `frames` in an emulator of the frame's size; "" when every cell matches.
+  static std::string Replay(const std::string& frames, const std::string& expected) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::filesystem::path dir = ::testing::TempDir();
+    const std::filesystem::path frames_path = dir / (name + ".frames");
+    const std::filesystem::path expected_path = dir / (name + ".expected");
+    std::ofstream(frames_path, std::ios::binary) << frames;
+    std::ofstream(expected_path) << expected;
+    const std::string command = NodeExecutable() + " " + SHOW_XTERM_DIR + "/check_screen.js " +
+                                frames_path.string() + " " + expected_path.string() + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "cannot start node";
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      output.append(buffer, n);
+    const int status = pclose(pipe);
+    if (status != 0 || !output.starts_with("checked "))
+      return output.empty() ? "node failed" : output;
+    std::filesystem::remove(frames_path);
+    std::filesystem::remove(expected_path);
+    return "";
+  }
+
+  // Renders each screen in turn on one terminal and checks the terminal after the last.
+  static std::string RenderAndReplay(std::initializer_list<CellBytes> screens,
+                                     RenderSettings settings) {
+    ShownScreen shown;
+    std::string frames;
+    for (const CellBytes& cells : screens) RenderFrame(shown, cells, settings, frames);
+    return Replay(frames, ExpectedCells(*(screens.end() - 1), settings));
+  }
+};
+
+constexpr ColorDepth kDepths[] = {ColorDepth::TrueColor, ColorDepth::Palette256,
+                                  ColorDepth::Basic16};
+
+TEST_F(XtermTest, GreetingScreenAtEachColourDepth) {
+  for (const ColorDepth depth : kDepths) {
+    SCOPED_TRACE(static_cast<int>(depth));
+    EXPECT_EQ(RenderAndReplay({terminal_test::GreetingScreen(80, 1)}, {.depth = depth}), "");
+  }
+}
+
+TEST_F(XtermTest, ColourBandOfBlocksAtEachColourDepth) {
+  for (const ColorDepth depth : kDepths) {
+    SCOPED_TRACE(static_cast<int>(depth));
+    EXPECT_EQ(RenderAndReplay({terminal_test::ColourBandScreen(2)}, {.depth = depth}), "");
+  }
+}
+
+TEST_F(XtermTest, ChangesDrawnOnTopOfEarlierFrames) {
+  // Greetings, then blocks over them, then other greetings: the last two frames are diffs.
+  EXPECT_EQ(
+      RenderAndReplay({terminal_test::GreetingScreen(60, 3), terminal_test::ColourBandScreen(4),
+                       terminal_test::GreetingScreen(60, 5)},
+                      {}),
+      "");
+}
+
+TEST_F(XtermTest, BlinkingCellsInBothPhases) {
+  const CellBytes cells = terminal_test::MixedScreen(6);
+  for (const ColorDepth depth : kDepths) {
+    SCOPED_TRACE(static_cast<int>(depth));
+    ShownScreen shown;
+    std::string frames;
+    RenderSettings settings = {.depth = depth};
+    RenderFrame(shown, cells, settings, frames);
+    EXPECT_EQ(Replay(frames, ExpectedCells(cells, settings)), "") << "shown phase";
+    settings.blink = BlinkPhase::Hidden;
+    RenderFrame(shown, cells, settings, frames);
+    EXPECT_EQ(Replay(frames, ExpectedCells(cells, settings)), "") << "hidden phase";
+    settings.blink = BlinkPhase::Shown;
+    RenderFrame(shown, cells, settings, frames);
+    EXPECT_EQ(Replay(frames, ExpectedCells(cells, settings)), "") << "shown again";
+  }
+}
+
+TEST_F(XtermTest, TerminalsOfOtherSizes) {
+  // Every cell, the last of the last row too, in an exact fit (where xterm.js wraps unless told
+  // not to, and these frames do not tell it), a smaller and a larger terminal.
+  CellBytes cells = terminal_test::MixedScreen(7);
+  cells[static_cast<std::size_t>(CellOffset(kScreenRows, kScreenColumns))] = 'Z';
+  cells[static_cast<std::size_t>(CellOffset(kScreenRows, kScreenColumns) + 1)] = 0x4E;
+  for (const TerminalSize size :
+       {TerminalSize{80, 50}, TerminalSize{60, 20}, TerminalSize{100, 60}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + " x " + std::to_string(size.rows));
+    EXPECT_EQ(RenderAndReplay({terminal_test::GreetingScreen(30, 8), cells}, {.size = size}), "");
+  }
+}
+
+TEST_F(XtermTest, AsciiStandIns) {
+  EXPECT_EQ(RenderAndReplay({terminal_test::ColourBandScreen(9), terminal_test::MixedScreen(10)},
+                            {.charset = Charset::Ascii}),
+            "");
+}
+
+}  // namespace
+}  // namespace platform::terminal

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/text_screen.h"
+
+namespace platform {
+
+// The screen as the original hardware drew it: 8 x 8 pixel glyphs, 640 x 400 pixels for the
+// 80 x 50 cells, shown on a 4:3 monitor (each pixel 1.2 times as tall as wide).
+inline constexpr int kGlyphWidthPx = 8;
+inline constexpr int kGlyphHeightPx = 8;
+inline constexpr int kFrameWidthPx = kScreenColumns * kGlyphWidthPx;
+inline constexpr int kFrameHeightPx = kScreenRows * kGlyphHeightPx;
+inline constexpr int kFramePixels = kFrameWidthPx * kFrameHeightPx;
+inline constexpr int kRgbFrameBytes = kFramePixels * 3;
+// The height the frame is shown at for a 4:3 picture.
+inline constexpr int kAspectHeightPx = kFrameWidthPx * 3 / 4;
+
+// The sixteen colours, 0xRRGGBB.
+inline constexpr std::array<uint32_t, 16> kPaletteRgb = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// Blinking cells (attribute bit 7) show their character in one phase and only their background
+// in the other. Two blink cycles a second, near the hardware's rate, on every display.
+enum class BlinkPhase : uint8_t { Shown, Hidden };
+inline constexpr int64_t kBlinkCycleMs = 500;
+
+constexpr BlinkPhase BlinkPhaseAt(int64_t elapsed_ms) {
+  int64_t into_cycle_ms = elapsed_ms % kBlinkCycleMs;
+  if (into_cycle_ms < 0) into_cycle_ms += kBlinkCycleMs;
+  return into_cycle_ms < kBlinkCycleMs / 2 ? BlinkPhase::Shown : BlinkPhase::Hidden;
+}
+
+// An RGB image, 3 bytes a pixel, rows top first.
+struct RgbImage {
+  int width_px = 0;
+  int height_px = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// The cells as pixels, 3 bytes (R, G, B) a pixel: for pictures and video.
+void RasterizeRgb(std::span<const uint8_t, kCellBytes> cells, BlinkPhase phase,
+                  std::span<uint8_t, kRgbFrameBytes> out);
+RgbImage RasterizeImage(std::span<const uint8_t, kCellBytes> cells, BlinkPhase phase);
+// The cells as 32-bit pixels 0x00RRGGBB: the layout graphics cards take without conversion.
+void RasterizeXrgb(std::span<const uint8_t, kCellBytes> cells, BlinkPhase phase,
+                   std::span<uint32_t, kFramePixels> out);
+
+}  // namespace platform

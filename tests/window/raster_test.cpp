@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "platform/text_screen.h"
+#include "platform/window/cp437.h"
 #include "platform/window/glyphs.h"
 #include "platform/window/raster.h"
+#if __has_include("platform/terminal/charset.h")
+#include "platform/terminal/charset.h"
+#define SHOW_HAVE_TERMINAL_CHARSET 1
+#endif
 
 namespace platform {
 namespace {
@@ -44,6 +49,17 @@ TEST(GlyphTable, PlaceholderOnlyForCodesTheFontLacks) {
     EXPECT_EQ(GlyphFor(static_cast<uint8_t>(code)) == kPlaceholderGlyph, lacks) << "code " << code;
   }
   EXPECT_NE(GlyphFor(16), GlyphFor(17));
+}
+
+TEST(GlyphTable, TheWindowAndTheTerminalShowTheSameCharacters) {
+#ifdef SHOW_HAVE_TERMINAL_CHARSET
+  for (int code = 0; code < 256; ++code) {
+    const auto at = static_cast<std::size_t>(code);
+    EXPECT_EQ(kCp437ToUnicode[at], terminal::kCp437ToUnicode[at]) << "code " << code;
+  }
+#else
+  GTEST_SKIP() << "the terminal's character table is not here";
+#endif
 }
 
 uint32_t PixelAt(const RgbImage& image, int x, int y) {

@@ -1,0 +1,258 @@
+#include "platform/window/window_display.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "platform/fatal_error.h"
+#include "platform/window/raster.h"
+#include "platform/window/window_events.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFramePeriod = std::chrono::nanoseconds(1'000'000'000 / 60);
+// How often WaitForKey looks at the stop signal, which has no way to wake it.
+constexpr auto kStopPollPeriod = std::chrono::milliseconds(50);
+
+std::string SdlFailure(const char* call) {
+  return std::string(call) + ": " + SDL_GetError();
+}
+
+}  // namespace
+
+// The window, its renderer and the frame's texture: made, used and destroyed on the render
+// thread only.
+class WindowDisplay::Renderer {
+ public:
+  ~Renderer() {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    if (video_ready_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  // Empty when the window is up, else what failed.
+  std::string Open(const WindowOptions& options) {
+    // Sharp pixels: each screen pixel takes the colour of the one frame pixel under it.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SdlFailure("SDL_Init(SDL_INIT_VIDEO)");
+    video_ready_ = true;
+
+    int width_px = options.width_px, height_px = options.height_px;
+    if (width_px <= 0 || height_px <= 0) {
+      SDL_Rect usable{0, 0, kFrameWidthPx, kAspectHeightPx};
+      SDL_GetDisplayUsableBounds(0, &usable);
+      const int scale = std::max(1, std::min(usable.w / kFrameWidthPx, usable.h / kAspectHeightPx));
+      width_px = kFrameWidthPx * scale;
+      height_px = kAspectHeightPx * scale;
+    }
+    const Uint32 flags = SDL_WINDOW_RESIZABLE |
+                         (options.fullscreen == Fullscreen::On ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                               SDL_WINDOWPOS_CENTERED, width_px, height_px, flags);
+    if (window_ == nullptr) return SdlFailure("SDL_CreateWindow");
+    // Present in step with the monitor where it can; the loop keeps to 60 frames a second
+    // itself where it cannot (a virtual display).
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) return SdlFailure("SDL_CreateRenderer");
+    // The 640 x 400 frame drawn into 640 x 480: the 4:3 picture, letterboxed by SDL.
+    if (SDL_RenderSetLogicalSize(renderer_, kFrameWidthPx, kAspectHeightPx) != 0) {
+      return SdlFailure("SDL_RenderSetLogicalSize");
+    }
+    return MakeTexture() ? std::string() : SdlFailure("SDL_CreateTexture");
+  }
+
+  // The texture goes with the graphics device, which a driver may reset.
+  bool MakeTexture() {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                 kFrameWidthPx, kFrameHeightPx);
+    return texture_ != nullptr;
+  }
+
+  void Draw(std::span<const uint32_t, kFramePixels> pixels) {
+    SDL_UpdateTexture(texture_, nullptr, pixels.data(), kFrameWidthPx * 4);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect picture{0, 0, kFrameWidthPx, kAspectHeightPx};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &picture);
+    SDL_RenderPresent(renderer_);
+  }
+
+  void ToggleFullscreen() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+                      SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  }
+
+  void Hide() { SDL_HideWindow(window_); }
+
+ private:
+  bool video_ready_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+};
+
+void WindowDisplay::Open() {
+  std::unique_lock lock(mutex_);
+  if (thread_.joinable()) return;
+  open_reported_ = false;
+  stopping_ = false;
+  thread_ = std::thread([this] { RenderThread(); });
+  state_changed_.wait(lock, [this] { return open_reported_; });
+  if (running_) return;
+  const std::string where = "OpenWindow (" + open_error_ + ")";
+  lock.unlock();
+  thread_.join();
+  throw FatalError(kIllegalFunctionCall, where);
+}
+
+void WindowDisplay::EnterTextMode(int columns, int rows) {
+  const std::string where =
+      "EnterTextMode(" + std::to_string(columns) + ", " + std::to_string(rows) + ")";
+  if (columns != kScreenColumns || rows != kScreenRows) {
+    throw FatalError(kIllegalFunctionCall, where);
+  }
+  std::lock_guard lock(mutex_);
+  if (!running_) throw FatalError(kIllegalFunctionCall, where + ": the window is not open");
+}
+
+void WindowDisplay::ShowFinalFrame() {
+  std::unique_lock lock(mutex_);
+  if (!running_) return;
+  const uint64_t request = ++frames_requested_;
+  wake_renderer_.notify_all();
+  state_changed_.wait(lock, [&] { return frames_presented_ >= request || !running_; });
+}
+
+bool WindowDisplay::CanWaitForKey() const {
+  std::lock_guard lock(mutex_);
+  return running_ && !closed_;
+}
+
+void WindowDisplay::WaitForKey() {
+  std::unique_lock lock(mutex_);
+  const uint64_t keys_before = keys_pressed_;
+  while (running_ && !closed_ && keys_pressed_ == keys_before && !stop_.requested()) {
+    state_changed_.wait_for(lock, kStopPollPeriod);
+  }
+}
+
+void WindowDisplay::Restore() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+  }
+  wake_renderer_.notify_all();
+  thread_.join();
+}
+
+WindowCounters WindowDisplay::counters() const {
+  return {frames_drawn_.load(std::memory_order_relaxed),
+          frames_skipped_.load(std::memory_order_relaxed),
+          bytes_uploaded_.load(std::memory_order_relaxed)};
+}
+
+void WindowDisplay::OnClosed() {
+  stop_.Request(kWindowClosedExitStatus);
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  state_changed_.notify_all();
+}
+
+void WindowDisplay::RenderThread() {
+  Renderer renderer;
+  {
+    std::string error = renderer.Open(options_);
+    std::lock_guard lock(mutex_);
+    open_error_ = std::move(error);
+    running_ = open_error_.empty();
+    closed_ = false;
+    open_reported_ = true;
+    state_changed_.notify_all();
+    if (!running_) return;
+  }
+
+  const Clock::time_point start = Clock::now();
+  std::vector<uint32_t> pixels(kFramePixels);
+  CellBytes cells{};
+  CellBytes shown_cells{};
+  BlinkPhase shown_phase = BlinkPhase::Shown;
+  bool redraw = true;
+  Clock::time_point next_frame_at = start;
+  for (;;) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+      const WindowEventOutcome outcome = InterpretWindowEvent(event);
+      if (outcome.key_pressed) {
+        std::lock_guard lock(mutex_);
+        ++keys_pressed_;
+        state_changed_.notify_all();
+      }
+      switch (outcome.action) {
+        case WindowAction::None:
+          break;
+        case WindowAction::Redraw:
+          if (event.type == SDL_RENDER_DEVICE_RESET) renderer.MakeTexture();
+          redraw = true;
+          break;
+        case WindowAction::ToggleFullscreen:
+          renderer.ToggleFullscreen();
+          redraw = true;
+          break;
+        case WindowAction::Quit:
+          stop_.Request(kQuitKeyExitStatus);
+          break;
+        case WindowAction::Close:
+          renderer.Hide();
+          OnClosed();
+          break;
+      }
+    }
+
+    uint64_t request = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+      request = frames_requested_;
+    }
+    screen_.CopyCells(cells);
+    const auto elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const BlinkPhase phase = BlinkPhaseAt(elapsed_ms);
+    if (redraw || phase != shown_phase || cells != shown_cells) {
+      RasterizeXrgb(cells, phase, std::span<uint32_t, kFramePixels>(pixels));
+      renderer.Draw(std::span<const uint32_t, kFramePixels>(pixels));
+      shown_cells = cells;
+      shown_phase = phase;
+      redraw = false;
+      frames_drawn_.fetch_add(1, std::memory_order_relaxed);
+      bytes_uploaded_.fetch_add(kFramePixels * 4, std::memory_order_relaxed);
+    }
+
+    std::unique_lock lock(mutex_);
+    frames_presented_ = request;
+    state_changed_.notify_all();
+    const Clock::time_point frame_end = Clock::now();
+    if (frame_end >= next_frame_at) {
+      const int64_t late_frames = (frame_end - next_frame_at) / kFramePeriod;
+      frames_skipped_.fetch_add(static_cast<uint64_t>(late_frames), std::memory_order_relaxed);
+      next_frame_at += kFramePeriod * (late_frames + 1);
+    }
+    wake_renderer_.wait_until(lock, next_frame_at,
+                              [&] { return stopping_ || frames_requested_ != request; });
+  }
+
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  state_changed_.notify_all();
+}
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/stop_signal.h"
+#include "platform/text_screen.h"
+
+namespace platform {
+
+enum class Fullscreen : uint8_t { Off, On };
+
+struct WindowOptions {
+  // The window's size at start; 0 x 0 is the largest whole multiple of 640 x 480 that fits the
+  // screen's usable area.
+  int width_px = 0;
+  int height_px = 0;
+  Fullscreen fullscreen = Fullscreen::Off;
+  std::string title = "show";
+};
+
+struct WindowCounters {
+  uint64_t frames_drawn = 0;
+  // 60 Hz frame slots missed because a frame came late.
+  uint64_t frames_skipped = 0;
+  uint64_t bytes_uploaded = 0;
+};
+
+// The text screen in an SDL2 window: 640 x 400 pixels of 8 x 8 glyphs shown at 4:3, scaled with
+// sharp pixels to the window and letterboxed; F11 toggles full screen.
+//
+// Threads: Open() starts the render thread, which creates the window, pumps its events and draws
+// (SDL wants a window's events pumped on the thread that made it). It copies the cells
+// (TextScreen::CopyCells) at up to 60 frames a second and draws only when they or the blink
+// phase changed. The show thread never waits for it, except in ShowFinalFrame. q or Escape raise
+// the stop signal with 0, closing the window with 130. Restore() (also the destructor) stops and
+// joins the render thread, which closes the window.
+class WindowDisplay : public DisplayDevice {
+ public:
+  WindowDisplay(const TextScreen& screen, StopSignal& stop, WindowOptions options = {})
+      : screen_(screen), stop_(stop), options_(std::move(options)) {}
+  ~WindowDisplay() override { Restore(); }
+  WindowDisplay(const WindowDisplay&) = delete;
+  WindowDisplay& operator=(const WindowDisplay&) = delete;
+
+  DisplayDevice& device() { return *this; }
+  // Opens the window; throws FatalError("Illegal function call", the reason) when there is no
+  // display to open it on.
+  void Open();
+  // Succeeds for 80 x 50 once the window is open.
+  void EnterTextMode(int columns, int rows) override;
+  // Draws the cells as they are now and returns once they are on the window.
+  void ShowFinalFrame();
+  // After a fatal error: the window takes the key while it is open.
+  bool CanWaitForKey() const;
+  // Returns at a key press, the window closing or a stop request.
+  void WaitForKey();
+  // Closes the window; idempotent.
+  void Restore();
+  WindowCounters counters() const;
+
+ private:
+  class Renderer;
+  void RenderThread();
+  void OnClosed();
+
+  const TextScreen& screen_;
+  StopSignal& stop_;
+  const WindowOptions options_;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_renderer_;  // a frame request or the stop
+  std::condition_variable state_changed_;  // open, a frame presented, a key, the window closed
+  // Guarded by mutex_.
+  bool open_reported_ = false;
+  std::string open_error_;
+  bool running_ = false;
+  bool stopping_ = false;
+  bool closed_ = false;
+  uint64_t keys_pressed_ = 0;
+  uint64_t frames_requested_ = 0;
+  uint64_t frames_presented_ = 0;
+
+  std::atomic<uint64_t> frames_drawn_ = 0;
+  std::atomic<uint64_t> frames_skipped_ = 0;
+  std::atomic<uint64_t> bytes_uploaded_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+#include "platform/window/window_events.h"
+
+namespace platform {
+namespace {
+
+bool IsModifier(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_SCROLLLOCK:
+    case SDLK_MODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+WindowEventOutcome InterpretWindowEvent(const SDL_Event& event) {
+  switch (event.type) {
+    // SDL_QUIT also comes from SIGINT and SIGTERM when nothing else handles them.
+    case SDL_QUIT:
+      return {WindowAction::Close, false};
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          return {WindowAction::Close, false};
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+          return {WindowAction::Redraw, false};
+        default:
+          return {};
+      }
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+      return {WindowAction::Redraw, false};
+    case SDL_KEYDOWN: {
+      if (event.key.repeat != 0) return {};
+      const SDL_Keycode key = event.key.keysym.sym;
+      if (key == SDLK_F11) return {WindowAction::ToggleFullscreen, false};
+      if (IsModifier(key)) return {};
+      const bool quits = key == SDLK_q || key == SDLK_ESCAPE;
+      return {quits ? WindowAction::Quit : WindowAction::None, true};
+    }
+    default:
+      return {};
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,99 @@
+// Shows a fixture screen in the window for the tests: the first greeting "HELLO WORLD !!!" at
+// row 24, column 34 in light grey on black and a coloured cell in each corner, so a misplaced
+// or misscaled picture shows. Prints "shown" once the cells are on the window, then runs until
+// its standard input ends ("quit") or the window asks to stop ("stop STATUS", exiting with the
+// status). With --wait-key it waits for a key instead, as after a fatal error ("key").
+//
+//   window_fixture [--size WxH] [--title TITLE] [--wait-key]
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/fatal_error.h"
+#include "platform/stop_signal.h"
+#include "platform/text_screen.h"
+#include "platform/window/window_display.h"
+
+namespace {
+
+void DrawFixture(platform::TextScreen& screen) {
+  screen.SetTextMode(80, 50);
+  screen.MoveCursor(24, 34);
+  screen.SetColour(7, 0);
+  screen.PrintText("HELLO WORLD !!!", platform::Newline::No);
+  const auto put = [&screen](int row, int column, int character, int attribute) {
+    screen.WriteCellByte(platform::CellOffset(row, column), character);
+    screen.WriteCellByte(platform::CellOffset(row, column) + 1, attribute);
+  };
+  put(1, 1, 219, 0x0C);    // light red block
+  put(1, 80, 'A', 0x1E);   // yellow on blue
+  put(50, 1, ' ', 0x20);   // green
+  put(50, 80, 'Z', 0x4F);  // white on red
+}
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::WindowOptions options;
+  options.title = "window fixture";
+  bool wait_key = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--size" && i + 1 < argc) {
+      std::sscanf(argv[++i], "%dx%d", &options.width_px, &options.height_px);
+    } else if (arg == "--title" && i + 1 < argc) {
+      options.title = argv[++i];
+    } else if (arg == "--wait-key") {
+      wait_key = true;
+    } else {
+      std::fprintf(stderr, "window_fixture: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+
+  platform::TextScreen screen;
+  platform::StopSignal stop;
+  platform::WindowDisplay display(screen, stop, options);
+  screen.SetDevice(&display.device());
+  try {
+    display.Open();
+    DrawFixture(screen);
+  } catch (const platform::FatalError& error) {
+    std::fprintf(stderr, "%s\n", error.Describe().c_str());
+    return 255;
+  }
+  display.ShowFinalFrame();
+  Say("shown");
+
+  if (wait_key) {
+    display.WaitForKey();
+    Say("key");
+    return 0;
+  }
+  for (;;) {
+    if (const std::optional<int> status = stop.requested()) {
+      display.Restore();
+      Say("stop " + std::to_string(*status));
+      return *status;
+    }
+    pollfd input{0, POLLIN, 0};
+    if (::poll(&input, 1, 10) > 0) {
+      char byte = 0;
+      if (::read(0, &byte, 1) <= 0) break;
+    }
+  }
+  display.Restore();
+  const platform::WindowCounters counters = display.counters();
+  Say("quit " + std::to_string(counters.frames_drawn) + " drawn " +
+      std::to_string(counters.frames_skipped) + " skipped");
+  return 0;
+}

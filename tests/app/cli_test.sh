@@ -44,6 +44,24 @@ expect_eq "trace status" 0 "$status"
 expect_eq "trace to stdout equals trace to file" "$(sha256sum <"$WORK/a.trace")" "$(sha256sum <"$WORK/b.trace")"
 expect_eq "no temporary files left" "a.trace b.trace ro" "$(ls "$WORK" | grep -v tmux | tr '\n' ' ' | sed 's/ $//')"
 
+# A path that is not a regular file is written in place, never replaced by a file (as root,
+# renaming over /dev/null would replace the device).
+mkfifo "$WORK/pipe"
+cat "$WORK/pipe" >"$WORK/from-pipe" &
+reader=$!
+"$SHOW" --trace "$WORK/pipe"; status=$?
+wait "$reader"
+expect_eq "trace into a pipe status" 0 "$status"
+expect_eq "the pipe is still a pipe" "fifo" "$(stat -c %F "$WORK/pipe" | sed 's/.*fifo.*/fifo/')"
+expect_eq "the pipe carried the trace" "$(sha256sum <"$WORK/a.trace")" "$(sha256sum <"$WORK/from-pipe")"
+# A symbolic link stays a link; its target gets the trace.
+ln -s a.trace "$WORK/link.trace"
+"$SHOW" --trace "$WORK/link.trace" --test-last-act 1
+expect_eq "the link is still a link" "$WORK/link.trace" "$(find "$WORK/link.trace" -type l)"
+expect_eq "the link's target was rewritten" "exit	0" "$(tail -n 1 "$WORK/a.trace")"
+expect_eq "the target now holds the short run" "9476" "$(wc -l <"$WORK/a.trace")"
+rm "$WORK/link.trace" "$WORK/pipe" "$WORK/from-pipe"
+
 # A fatal error mid-show: message on standard error, exit line 255 in the trace.
 err=$("$SHOW" --trace "$WORK/f.trace" --test-fatal-at-pump 10 2>&1); status=$?
 expect_eq "fatal error status" 255 "$status"
@@ -51,7 +69,7 @@ expect_match "fatal error message" "^Illegal function call in " "$(printf '%s' "
 expect_eq "fatal error trace ends with its status" "exit	255" "$(tail -n 1 "$WORK/f.trace")"
 
 # --stats from a short simulated run: one row per act, the first act's steps equal its pumps.
-err=$("$SHOW" --trace /dev/null --stats --test-last-act 1 2>&1 >/dev/null); status=$?
+err=$("$SHOW" --trace "$WORK/stats.trace" --stats --test-last-act 1 2>&1 >/dev/null); status=$?
 expect_eq "stats run status" 0 "$status"
 expect_match "stats header" "^act +steps +pumps" "$err"
 row=$(printf '%s\n' "$err" | awk '$1 == 1')

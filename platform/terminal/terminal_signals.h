@@ -1,0 +1,66 @@
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <string_view>
+
+#include "platform/stop_signal.h"
+
+namespace platform::terminal {
+
+// What the signal handlers need to give the terminal back or to pass a signal on, filled in by
+// the display before the handlers go in. Plain data and lock-free atomics only: a handler may
+// run on any thread, at any moment.
+struct SignalShared {
+  static constexpr std::size_t kRestoreCapacity = 128;
+
+  int output_fd = -1;
+  int termios_fd = -1;  // -1 when neither input nor output is a terminal
+  termios saved_termios{};
+  int input_fd = -1;
+  int saved_input_flags = 0;
+  int saved_output_flags = 0;
+  int wake_fd = -1;  // write end of the display's wake-up pipe
+  StopSignal* stop = nullptr;
+
+  // Two prepared sets of restoring bytes; `restore_index` names the one in force, so a new set
+  // is written in full before a handler can see it.
+  std::array<std::array<char, kRestoreCapacity>, 2> restore_bytes{};
+  std::array<std::size_t, 2> restore_length{};
+  std::atomic<int> restore_index = 0;
+  // True while the terminal is taken over: between take-over and give-back, Ctrl-Z aside.
+  std::atomic<bool> terminal_taken = false;
+
+  static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+  // Show thread: prepares `bytes` as the restoring bytes and puts them in force.
+  void SetRestoreBytes(std::string_view bytes);
+  std::string_view restore_view() const;
+};
+
+// Gives the terminal back from any context, signal handlers included (async-signal-safe): the
+// restoring bytes, the saved terminal settings and file flags, and the typed keys dropped.
+void RestoreTerminal(const SignalShared& shared);
+
+// The wake-up bytes the handlers write for the display's thread.
+inline constexpr char kWakeResize = 'W';
+inline constexpr char kWakeSuspend = 'Z';
+inline constexpr char kWakeContinue = 'C';
+inline constexpr char kWakeStop = 'S';
+
+// Installs the handlers for `shared` (one display at a time) and keeps the ones they replace;
+// RemoveSignalHandlers puts those back. SIGINT, SIGTERM, SIGHUP: a stop with 128 + the signal
+// number, or, when a stop is already under way, the terminal given back and the signal's own
+// action. SIGTSTP, SIGCONT, SIGWINCH: a wake-up byte for the display's thread. SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGQUIT: the terminal given back, then the signal's own action.
+void InstallSignalHandlers(SignalShared& shared);
+void RemoveSignalHandlers();
+
+// The terminal thread's way to stop for Ctrl-Z once the terminal is given back: SIGTSTP's own
+// action, after which the handler goes back in. Returns once the process is continued.
+void StopProcessForSuspend();
+
+}  // namespace platform::terminal

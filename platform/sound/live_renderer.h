@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "platform/clock.h"
+#include "platform/sound/record_feed.h"
+#include "platform/sound/synthesiser.h"
+#include "platform/timeline_source.h"
+
+namespace platform::sound {
+
+// What the live renderer has done, for diagnostics and benchmarks.
+struct LiveStats {
+  uint64_t buffers_rendered = 0;
+  int64_t longest_render_ns = 0;
+  // Jumps back onto the timeline after a stall or a jump of the timeline itself.
+  uint64_t resyncs = 0;
+  // The largest distance between the timeline's "now - latency" and the render position at a
+  // buffer's start, while music was playing.
+  int64_t largest_error_cycles = 0;
+  // The last buffer's rate against the nominal one, in parts per million.
+  int64_t rate_correction_ppm = 0;
+};
+
+// The live sound's callback, apart from any device: each buffer renders the timeline a fixed
+// latency behind the timeline's now, taking records off the feed's ring as they begin. A device
+// that pulls ahead of real time therefore still finds the records it needs queued. The device's
+// sample clock and the timeline drift apart slowly; the renderer steers its position back by
+// rendering a little faster or slower, at most 0.5 % (under 9 cents). It jumps only when it has
+// fallen 150 ms behind (a stall, a jump of the timeline) or when a buffer would start past the
+// timeline's now, where no record is known yet. While nothing sounds it re-anchors on every
+// buffer, which silence hides, so a device that fills a deep buffer at start costs nothing. The
+// device is never a clock: the timeline and the queue count do not depend on what it pulls.
+class LiveRenderer {
+ public:
+  static constexpr int64_t kLatencyCycles = 55 * kTimerHz / 1'000;
+  static constexpr int64_t kResyncCycles = 150 * kTimerHz / 1'000;
+  static constexpr double kMaxRateCorrection = 0.005;
+
+  // The ring is the consumer end of a RecordFeed.
+  LiveRenderer(const TimelineSource& timeline, RecordFeed::Ring& ring)
+      : timeline_(timeline), source_(ring) {}
+
+  // On the device's thread: fills one buffer. Never blocks.
+  void Render(std::span<float> out) noexcept;
+
+  // On the program's thread: the show has ended. The next buffer drops the waiting records and
+  // fades out whatever sounds; faded_out() turns true once the fade has been rendered.
+  void RequestStop() noexcept { stop_requested_.store(true, std::memory_order_release); }
+  bool faded_out() const noexcept { return faded_out_.load(std::memory_order_acquire); }
+
+  // From any thread.
+  LiveStats stats() const noexcept;
+
+ private:
+  class RingSource : public RecordSource {
+   public:
+    explicit RingSource(RecordFeed::Ring& ring) : ring_(ring) {}
+    const ToneRecord* Peek() override { return ring_.Peek(); }
+    void Pop() override { ring_.Pop(); }
+    RecordFeed::Ring& ring() { return ring_; }
+
+   private:
+    RecordFeed::Ring& ring_;
+  };
+
+  // Where the next buffer starts on the timeline and how fast it runs there.
+  double PlaceBuffer(double target_cycles) noexcept;
+
+  const TimelineSource& timeline_;
+  RingSource source_;
+  Synthesiser synth_;
+
+  // Device thread only.
+  bool anchored_ = false;
+  bool stopping_ = false;
+  double position_cycles_ = 0.0;
+  double smoothed_error_cycles_ = 0.0;
+
+  std::atomic<bool> stop_requested_ = false;
+  std::atomic<bool> faded_out_ = false;
+  std::atomic<uint64_t> buffers_rendered_ = 0;
+  std::atomic<int64_t> longest_render_ns_ = 0;
+  std::atomic<uint64_t> resyncs_ = 0;
+  std::atomic<int64_t> largest_error_cycles_ = 0;
+  std::atomic<int64_t> rate_correction_ppm_ = 0;
+};
+
+}  // namespace platform::sound

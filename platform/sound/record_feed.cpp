@@ -1,0 +1,27 @@
+#include "platform/sound/record_feed.h"
+
+namespace platform::sound {
+
+void RecordFeed::OnPlay(int64_t /*now_cycles*/, std::string_view /*music*/) {}
+
+void RecordFeed::OnRecord(const ToneRecord& record) {
+  if (!ring_.Push(record)) dropped_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RecordLog::OnPlay(int64_t /*now_cycles*/, std::string_view /*music*/) {}
+
+void RecordLog::OnRecord(const ToneRecord& record) {
+  records_.push_back(record);
+}
+
+void ToneListenerPair::OnPlay(int64_t now_cycles, std::string_view music) {
+  if (first_ != nullptr) first_->OnPlay(now_cycles, music);
+  if (second_ != nullptr) second_->OnPlay(now_cycles, music);
+}
+
+void ToneListenerPair::OnRecord(const ToneRecord& record) {
+  if (first_ != nullptr) first_->OnRecord(record);
+  if (second_ != nullptr) second_->OnRecord(record);
+}
+
+}  // namespace platform::sound

@@ -1,0 +1,127 @@
+#include "platform/sound/wav_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace platform::sound {
+namespace {
+
+constexpr std::size_t kBlockSamples = 4'800;  // 0.1 s
+constexpr int64_t kProgressEverySamples = kSampleRateHz;
+constexpr int kHeaderBytes = 44;
+
+void PutU16(std::vector<unsigned char>& out, uint32_t value) {
+  out.push_back(static_cast<unsigned char>(value & 0xFF));
+  out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
+}
+
+void PutU32(std::vector<unsigned char>& out, uint32_t value) {
+  PutU16(out, value & 0xFFFF);
+  PutU16(out, value >> 16);
+}
+
+void PutTag(std::vector<unsigned char>& out, const char (&tag)[5]) {
+  out.insert(out.end(), tag, tag + 4);
+}
+
+std::vector<unsigned char> WavHeader(uint32_t data_bytes) {
+  constexpr uint32_t kChannels = 1;
+  constexpr uint32_t kBytesPerSample = 2;
+  std::vector<unsigned char> header;
+  PutTag(header, "RIFF");
+  PutU32(header, kHeaderBytes - 8 + data_bytes);
+  PutTag(header, "WAVE");
+  PutTag(header, "fmt ");
+  PutU32(header, 16);  // size of the format chunk
+  PutU16(header, 1);   // PCM
+  PutU16(header, kChannels);
+  PutU32(header, kSampleRateHz);
+  PutU32(header, kSampleRateHz * kChannels * kBytesPerSample);
+  PutU16(header, kChannels * kBytesPerSample);
+  PutU16(header, 8 * kBytesPerSample);
+  PutTag(header, "data");
+  PutU32(header, data_bytes);
+  return header;
+}
+
+int16_t ToPcm16(float sample) {
+  const float scaled = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
+  return static_cast<int16_t>(std::lrint(scaled));
+}
+
+std::string Problem(const std::string& path, int error) {
+  return "cannot write " + path + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::size_t Recording::RenderNext(std::span<float> out) {
+  std::size_t done = 0;
+  while (done < out.size() && rendered_samples_ < total_samples_) {
+    // The run's end starts the fade, so a pass never straddles it.
+    const int64_t limit = rendered_samples_ < end_sample_ ? end_sample_ : total_samples_;
+    if (rendered_samples_ == end_sample_) synth_.FadeOut();
+    const auto count = static_cast<std::size_t>(
+        std::min<int64_t>(limit - rendered_samples_, static_cast<int64_t>(out.size() - done)));
+    const double start_cycles =
+        static_cast<double>(rendered_samples_) * static_cast<double>(kTimerHz) / kSampleRateHz;
+    synth_.Render(out.subspan(done, count), source_, start_cycles, kCyclesPerSample);
+    rendered_samples_ += static_cast<int64_t>(count);
+    done += count;
+  }
+  return done;
+}
+
+std::optional<std::string> WriteRecordingWav(std::span<const ToneRecord> records,
+                                             int64_t end_cycles, const std::string& path,
+                                             const RecordingProgress& progress) {
+  Recording recording(records, end_cycles);
+  const int64_t data_bytes = recording.total_samples() * 2;
+  if (data_bytes > int64_t{0xFFFFFFFF} - kHeaderBytes) {
+    return "cannot write " + path + ": the recording is too long for a WAV file";
+  }
+
+  const std::string temp_path = path + ".part";
+  std::FILE* file = std::fopen(temp_path.c_str(), "wb");
+  if (file == nullptr) return Problem(path, errno);
+
+  const std::vector<unsigned char> header = WavHeader(static_cast<uint32_t>(data_bytes));
+  bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+  std::array<float, kBlockSamples> samples{};
+  std::array<unsigned char, 2 * kBlockSamples> bytes{};
+  int64_t next_progress = kProgressEverySamples;
+  while (written && recording.rendered_samples() < recording.total_samples()) {
+    const std::size_t count = recording.RenderNext(samples);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto value = static_cast<uint16_t>(ToPcm16(samples[i]));
+      bytes[2 * i] = static_cast<unsigned char>(value & 0xFF);
+      bytes[2 * i + 1] = static_cast<unsigned char>(value >> 8);
+    }
+    written = std::fwrite(bytes.data(), 1, 2 * count, file) == 2 * count;
+    if (progress && (recording.rendered_samples() >= next_progress ||
+                     recording.rendered_samples() == recording.total_samples())) {
+      progress(recording.rendered_samples(), recording.total_samples());
+      next_progress += kProgressEverySamples;
+    }
+  }
+  const int write_error = written ? 0 : errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    const int error = written ? errno : write_error;
+    std::remove(temp_path.c_str());
+    return Problem(path, error);
+  }
+  if (std::rename(temp_path.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    std::remove(temp_path.c_str());
+    return Problem(path, error);
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::sound

@@ -1,0 +1,333 @@
+#include "platform/sound/live_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/sound/record_feed.h"
+#include "platform/sound/wav_file.h"
+#include "platform/tone_player.h"
+#include "tests/sound/wave_analysis.h"
+
+namespace platform::sound {
+namespace {
+
+using sound_test::Edge;
+using sound_test::EdgeKind;
+
+constexpr int64_t kMillisecond = kTimerHz / 1'000;
+constexpr std::size_t kBufferFrames = 1'024;
+
+// A clock the test moves by hand; as time passes, the fake device pulls what it needs.
+class ManualTimeline : public Clock, public TimelineSource {
+ public:
+  int64_t NowCycles() override { return now_cycles_; }
+  void Spend(Cost /*cost*/) override {}
+  int32_t TimeOfDayHundredths() override { return 0; }
+  void WaitUntil(int64_t cycles) override { AdvanceTo(cycles); }
+  int64_t TimelineNowCycles() const noexcept override { return now_cycles_; }
+
+  // In steps of a millisecond, so the device is served as a real one would be.
+  void AdvanceTo(int64_t cycles) {
+    while (now_cycles_ < cycles) {
+      now_cycles_ = std::min(cycles, now_cycles_ + kMillisecond);
+      if (on_advance) on_advance(now_cycles_);
+    }
+  }
+
+  std::function<void(int64_t)> on_advance;
+
+ private:
+  int64_t now_cycles_ = 0;
+};
+
+// A sound device whose sample clock runs `drift_ppm` fast and which keeps `ahead_cycles` of
+// sound pulled beyond the timeline's now: it renders a buffer whenever what it has pulled runs
+// short of that.
+class FakeDevice {
+ public:
+  FakeDevice(LiveRenderer& renderer, int64_t ahead_cycles, double drift_ppm)
+      : renderer_(renderer), ahead_cycles_(ahead_cycles), drift_ppm_(drift_ppm) {}
+
+  void Pump(int64_t now_cycles) {
+    if (stalled_) return;
+    if (!started_) {
+      pulled_cycles_ = static_cast<double>(now_cycles);
+      started_ = true;
+    }
+    while (pulled_cycles_ <= static_cast<double>(now_cycles + ahead_cycles_)) {
+      std::array<float, kBufferFrames> buffer{};
+      renderer_.Render(buffer);
+      output.insert(output.end(), buffer.begin(), buffer.end());
+      pulled_cycles_ += kBufferFrames * kCyclesPerSample / (1.0 + drift_ppm_ * 1e-6);
+    }
+  }
+  // A stalled device pulls nothing; when it comes back it starts afresh from now.
+  void Stall() { stalled_ = true; }
+  void Resume() {
+    if (!stalled_) return;
+    stalled_ = false;
+    started_ = false;
+  }
+
+  std::vector<float> output;
+
+ private:
+  LiveRenderer& renderer_;
+  int64_t ahead_cycles_ = 0;
+  double drift_ppm_ = 0.0;
+  bool started_ = false;
+  bool stalled_ = false;
+  double pulled_cycles_ = 0.0;
+};
+
+// What a script sees and does: the player on the manual clock, and the QueuedNotes answers.
+struct ScriptRun {
+  ManualTimeline clock;
+  TonePlayer player{clock};
+  std::vector<int16_t> answers;
+
+  void Tick() {
+    clock.AdvanceTo(clock.NowCycles() + kCyclesPerToneTick);
+    answers.push_back(player.QueuedNotes());
+  }
+  void TicksFor(int64_t cycles) {
+    const int64_t until = clock.NowCycles() + cycles;
+    while (clock.NowCycles() < until) Tick();
+  }
+};
+
+using Script = std::function<void(ScriptRun&, FakeDevice*)>;
+
+// A pump like the show's: every tick, top the queue up to four notes, two voices an octave
+// apart, every sixteenth slot a rest.
+void SteadyFeed(ScriptRun& run, int64_t duration_cycles,
+                const std::function<void(int64_t)>& at_ms = {}) {
+  run.player.PlayMusic("t 220");
+  run.player.PlayMusic("mb");
+  int slot = 0;
+  const int64_t until = run.clock.NowCycles() + duration_cycles;
+  while (run.clock.NowCycles() < until) {
+    run.Tick();
+    if (at_ms) at_ms(run.clock.NowCycles() / kMillisecond);
+    while (run.player.QueuedNotes() < 4) {
+      if (++slot % 16 == 0) {
+        run.player.PlayMusic("p64");
+        run.player.PlayMusic("p64");
+      } else {
+        run.player.PlayMusic("o 2");
+        run.player.PlayMusic(slot % 3 == 0 ? "e64" : "c64");
+        run.player.PlayMusic("o 1");
+        run.player.PlayMusic("c64");
+      }
+    }
+  }
+  run.TicksFor(200 * kMillisecond);
+}
+
+// Six notes, then the queue runs dry for 300 ms, three times over.
+void RunningDry(ScriptRun& run) {
+  run.TicksFor(100 * kMillisecond);
+  run.player.PlayMusic("t 220");
+  run.player.PlayMusic("mb");
+  for (int round = 0; round < 3; ++round) {
+    for (int note = 0; note < 6; ++note)
+      run.player.PlayMusic(note % 2 == 0 ? "o 2 g64" : "o 1 g64");
+    run.TicksFor(300 * kMillisecond);
+  }
+}
+
+// More notes in one call than the player holds: the call waits for room as they play.
+void Burst(ScriptRun& run) {
+  run.TicksFor(50 * kMillisecond);
+  run.player.PlayMusic("t 140");
+  run.player.PlayMusic("mb");
+  std::string burst = "o 3";
+  for (int note = 0; note < 45; ++note) burst += note % 2 == 0 ? " a64" : " A+64";
+  run.player.PlayMusic(burst);
+  run.answers.push_back(run.player.QueuedNotes());
+  run.TicksFor(1'000 * kMillisecond);
+}
+
+struct LiveCase {
+  const char* name;
+  Script script;
+  int64_t ahead_cycles;
+  double drift_ppm;
+  uint64_t resyncs;
+};
+
+std::vector<int16_t> AnswersWithoutDevice(const Script& script) {
+  ScriptRun run;
+  script(run, nullptr);
+  return run.answers;
+}
+
+// The onsets of each stretch of sound and how long each lasts.
+struct Stretch {
+  double onset = 0.0;
+  double length = 0.0;
+};
+std::vector<Stretch> Stretches(std::span<const float> wave) {
+  std::vector<Stretch> out;
+  for (const Edge& edge : sound_test::FindEdges(wave, kToneLevel)) {
+    if (edge.kind == EdgeKind::Onset) out.push_back({.onset = edge.position});
+    if (edge.kind == EdgeKind::Offset && !out.empty())
+      out.back().length = edge.position - out.back().onset;
+  }
+  return out;
+}
+
+class LiveTimeline : public ::testing::TestWithParam<LiveCase> {};
+
+// The device renders behind the timeline and never drives it: with the device pulling 100 ms
+// ahead the queue counts are those of a run with no device at all, and the device still
+// hears every note, each as long as in the recording.
+TEST_P(LiveTimeline, DeviceLeavesQueueCountsAloneAndHearsEveryNote) {
+  const LiveCase& live = GetParam();
+  const std::vector<int16_t> expected = AnswersWithoutDevice(live.script);
+  ASSERT_FALSE(expected.empty());
+  ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0);
+
+  ScriptRun run;
+  RecordFeed feed;
+  RecordLog log;
+  ToneListenerPair listeners(&feed, &log);
+  run.player.SetListener(&listeners);
+  LiveRenderer renderer(run.clock, feed.ring());
+  FakeDevice device(renderer, live.ahead_cycles, live.drift_ppm);
+  run.clock.on_advance = [&](int64_t now) { device.Pump(now); };
+  live.script(run, &device);
+
+  EXPECT_EQ(run.answers, expected);
+  EXPECT_EQ(feed.dropped(), 0u);
+  const LiveStats stats = renderer.stats();
+  EXPECT_EQ(stats.resyncs, live.resyncs);
+  EXPECT_EQ(stats.buffers_rendered * kBufferFrames, device.output.size());
+
+  Recording recording(log.records(), run.clock.NowCycles());
+  std::vector<float> offline(static_cast<std::size_t>(recording.total_samples()));
+  recording.RenderNext(offline);
+  const std::vector<Stretch> heard = Stretches(device.output);
+  const std::vector<Stretch> recorded = Stretches(offline);
+  if (live.resyncs > 0) {
+    // The stall loses some sound; what is heard after it is still whole.
+    ASSERT_FALSE(heard.empty());
+    EXPECT_NEAR(heard.back().length, recorded.back().length, 2.0);
+    return;
+  }
+  ASSERT_EQ(heard.size(), recorded.size());
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_NEAR(heard[i].length, recorded[i].length, 2.0) << "stretch " << i;
+    // Where each begins, against the first, to within the steering of a millisecond or two.
+    EXPECT_NEAR(heard[i].onset - heard[0].onset, recorded[i].onset - recorded[0].onset, 96.0)
+        << "stretch " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveTimeline,
+    ::testing::Values(LiveCase{"SteadyFeed",
+                               [](ScriptRun& run, FakeDevice*) { SteadyFeed(run, 2 * kTimerHz); },
+                               100 * kMillisecond, 0.0, 0},
+                      LiveCase{"RunningDry", [](ScriptRun& run, FakeDevice*) { RunningDry(run); },
+                               100 * kMillisecond, 0.0, 0},
+                      LiveCase{"Burst", [](ScriptRun& run, FakeDevice*) { Burst(run); },
+                               100 * kMillisecond, 0.0, 0},
+                      LiveCase{"StalledDevice",
+                               [](ScriptRun& run, FakeDevice* device) {
+                                 SteadyFeed(run, 2 * kTimerHz, [device](int64_t ms) {
+                                   if (device == nullptr) return;
+                                   if (ms >= 800 && ms < 1'100) device->Stall();
+                                   if (ms >= 1'100) device->Resume();
+                                 });
+                               },
+                               // One jump to catch up after the stall, one back when the device,
+                               // refilling 100 ms in a burst, pulls past the timeline's now.
+                               100 * kMillisecond, 0.0, 2}),
+    [](const ::testing::TestParamInfo<LiveCase>& param) { return std::string(param.param.name); });
+
+struct DriftCase {
+  double drift_ppm;
+};
+
+class LiveDrift : public ::testing::TestWithParam<DriftCase> {};
+
+// A device whose clock runs fast or slow is steered back by the rate alone: no jumps, the
+// distance to the timeline stays near its settled value, and the settled rate undoes the drift.
+TEST_P(LiveDrift, RateNudgeTracksTheTimeline) {
+  const double drift_ppm = GetParam().drift_ppm;
+  ScriptRun run;
+  RecordFeed feed;
+  run.player.SetListener(&feed);
+  LiveRenderer renderer(run.clock, feed.ring());
+  FakeDevice device(renderer, 2 * static_cast<int64_t>(kBufferFrames * kCyclesPerSample),
+                    drift_ppm);
+  run.clock.on_advance = [&](int64_t now) { device.Pump(now); };
+  // The stats while the music still plays: once it stops, silence re-anchors the renderer.
+  LiveStats stats;
+  SteadyFeed(run, 20 * kTimerHz, [&](int64_t ms) {
+    if (ms < 19'900) stats = renderer.stats();
+  });
+
+  EXPECT_EQ(stats.resyncs, 0u);
+  EXPECT_EQ(feed.dropped(), 0u);
+  // Settled, the error is the drift times the steering time of 4 s; allow for the pull jitter.
+  const double settled_ms = std::abs(drift_ppm) * 1e-6 * 4'000.0;
+  EXPECT_LT(static_cast<double>(stats.largest_error_cycles) / kMillisecond,
+            1.5 * settled_ms + 25.0);
+  EXPECT_NEAR(static_cast<double>(stats.rate_correction_ppm), -drift_ppm,
+              0.15 * std::abs(drift_ppm) + 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drifts, LiveDrift,
+                         ::testing::Values(DriftCase{-1'000.0}, DriftCase{300.0},
+                                           DriftCase{2'500.0}));
+
+TEST(LiveRenderer, StopDropsWaitingRecordsAndFadesOut) {
+  ManualTimeline clock;
+  RecordFeed feed;
+  LiveRenderer renderer(clock, feed.ring());
+  TonePlayer player(clock);
+  player.SetListener(&feed);
+  player.PlayMusic("t 140");
+  player.PlayMusic("mb");
+  player.PlayMusic("o 3 a8 a8 a8");  // about 0.8 s of notes
+
+  std::vector<float> wave;
+  auto pull = [&] {
+    std::array<float, kBufferFrames> buffer{};
+    renderer.Render(buffer);
+    wave.insert(wave.end(), buffer.begin(), buffer.end());
+  };
+  // 200 ms into the first note.
+  while (clock.NowCycles() < 255 * kMillisecond) {
+    clock.AdvanceTo(clock.NowCycles() + static_cast<int64_t>(kBufferFrames * kCyclesPerSample));
+    pull();
+  }
+  const std::size_t stop_at = wave.size();
+  ASSERT_GT(std::abs(wave[stop_at - 1]) + std::abs(wave[stop_at - 30]), 0.0f);
+  ASSERT_GT(feed.ring().Size(), 0u);
+  renderer.RequestStop();
+  EXPECT_FALSE(renderer.faded_out());
+  for (int i = 0; i < 3; ++i) pull();
+  EXPECT_TRUE(renderer.faded_out());
+  EXPECT_EQ(feed.ring().Size(), 0u);
+  for (std::size_t i = stop_at + kFadeSamples; i < wave.size(); ++i) {
+    ASSERT_EQ(wave[i], 0.0f) << "sample " << i;
+  }
+  // The fade only falls.
+  for (std::size_t i = stop_at; i < stop_at + kFadeSamples; ++i) {
+    const double gain =
+        0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(i - stop_at) / kFadeSamples));
+    ASSERT_LE(std::abs(wave[i]), gain * 0.3 + 1e-6) << "sample " << i;
+  }
+}
+
+}  // namespace
+}  // namespace platform::sound

@@ -1,0 +1,123 @@
+#include "platform/sound/sound_device.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/live_clock.h"
+#include "platform/stop_signal.h"
+#include "platform/tone_player.h"
+#include "platform/wall_clock.h"
+#include "tests/sound/wave_analysis.h"
+
+namespace platform::sound {
+namespace {
+
+namespace fs = std::filesystem;
+using sound_test::Edge;
+using sound_test::EdgeKind;
+
+std::vector<float> ReadFloats(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> samples;
+  float sample = 0.0f;
+  while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
+  return samples;
+}
+
+// The live path end to end on a real clock, with SDL's disk driver writing what the callback
+// renders to a file: the sink only, never the clock. The records go through the feed's ring,
+// the callback renders them behind the live clock and steers against it, and the file holds the
+// first notes of song 1: 262 Hz for 7 ticks, then 131 Hz for 7 ticks.
+TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
+  if (!PLATFORM_SOUND_HAS_SDL)
+    GTEST_SKIP() << "built without SDL2: there is no sound device to test";
+  const fs::path file =
+      fs::temp_directory_path() / ("sound-device-test-" + std::to_string(getpid()) + ".raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+
+  StopSignal stop;
+  SystemWallClock wall;
+  LiveClock clock(stop, wall);
+  TonePlayer player(clock);
+  LiveSound sound(clock);
+  const auto why = sound.Open();
+  ASSERT_FALSE(why.has_value()) << *why;
+  player.SetListener(&sound.listener());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  player.PlayMusic("t 220");
+  player.PlayMusic("mb");
+  for (int slot = 0; slot < 8; ++slot) {
+    player.PlayMusic("o 2");
+    player.PlayMusic("c64");
+    player.PlayMusic("o 1");
+    player.PlayMusic("c64");
+  }
+  const int64_t heard_by = player.timeline_end_cycles() + LiveRenderer::kLatencyCycles;
+  while (clock.NowCycles() < heard_by + kTimerHz / 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sound.Stop();
+
+  const LiveStats stats = sound.stats();
+  EXPECT_GT(stats.buffers_rendered, 10u);
+  EXPECT_EQ(sound.dropped_records(), 0u);
+  EXPECT_EQ(stats.resyncs, 0u);
+  EXPECT_LT(stats.largest_error_cycles, LiveRenderer::kLatencyCycles / 2);
+
+  const std::vector<float> wave = ReadFloats(file);
+  fs::remove(file);
+  ASSERT_GE(wave.size(), stats.buffers_rendered * SoundDevice::kBufferFrames);
+  const std::vector<Edge> edges = sound_test::FindEdges(wave, kToneLevel);
+  ASSERT_GE(edges.size(), 10u);
+  ASSERT_EQ(edges.front().kind, EdgeKind::Onset);
+  const double onset = edges.front().position;
+  const double note_samples = 7.0 * kCyclesPerToneTick / kCyclesPerSample;  // 575.9
+  std::vector<Edge> high;
+  std::vector<Edge> low;
+  for (const Edge& edge : edges) {
+    if (edge.kind != EdgeKind::Rise && edge.kind != EdgeKind::Fall) continue;
+    if (edge.position < onset + note_samples)
+      high.push_back(edge);
+    else if (edge.position < onset + 2 * note_samples)
+      low.push_back(edge);
+  }
+  ASSERT_GE(high.size(), 4u);
+  ASSERT_GE(low.size(), 2u);
+  const double high_half = sound_test::MeanSpacing(high);
+  const double low_half = sound_test::MeanSpacing(low);
+  EXPECT_NEAR(kSampleRateHz / (2 * high_half), 262.0, 1.0);
+  EXPECT_NEAR(kSampleRateHz / (2 * low_half), 131.0, 1.0);
+  const double change = sound_test::PitchChangeBetween(high.back().position, low.front().position,
+                                                       high_half, low_half);
+  EXPECT_NEAR(change - onset, note_samples, 2.0);
+  // All sixteen notes sound back to back, and then the sound stops.
+  EXPECT_EQ(edges.back().kind, EdgeKind::Offset);
+  EXPECT_NEAR(edges.back().position - onset, 16 * note_samples, 10.0);
+}
+
+TEST(SoundDevice, FailureToOpenIsOneLineAndTheShowPlaysOnSilently) {
+  // With SDL, a driver that does not exist; without it, the device never opens.
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  StopSignal stop;
+  SystemWallClock wall;
+  LiveClock clock(stop, wall);
+  LiveSound sound(clock);
+  const auto why = sound.Open();
+  ASSERT_TRUE(why.has_value());
+  EXPECT_EQ(why->rfind("no sound device: ", 0), 0u) << *why;
+  EXPECT_EQ(why->find('\n'), std::string::npos) << *why;
+  sound.Stop();  // nothing to close, and no wait
+  EXPECT_EQ(sound.stats().buffers_rendered, 0u);
+}
+
+}  // namespace
+}  // namespace platform::sound

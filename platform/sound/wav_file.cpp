@@ -6,46 +6,55 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string_view>
 
 namespace platform::sound {
 namespace {
 
 constexpr std::size_t kBlockSamples = 4'800;  // 0.1 s
 constexpr int64_t kProgressEverySamples = kSampleRateHz;
-constexpr int kHeaderBytes = 44;
+constexpr std::size_t kHeaderBytes = 44;
 
-void PutU16(std::vector<unsigned char>& out, uint32_t value) {
-  out.push_back(static_cast<unsigned char>(value & 0xFF));
-  out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
-}
+using WavHeader = std::array<unsigned char, kHeaderBytes>;
 
-void PutU32(std::vector<unsigned char>& out, uint32_t value) {
-  PutU16(out, value & 0xFFFF);
-  PutU16(out, value >> 16);
-}
+// Little-endian fields of the header, written in place.
+class HeaderWriter {
+ public:
+  explicit HeaderWriter(WavHeader& header) : header_(header) {}
+  HeaderWriter& Tag(std::string_view tag) {
+    for (const char c : tag) header_[at_++] = static_cast<unsigned char>(c);
+    return *this;
+  }
+  HeaderWriter& U16(uint32_t value) {
+    header_[at_++] = static_cast<unsigned char>(value & 0xFF);
+    header_[at_++] = static_cast<unsigned char>((value >> 8) & 0xFF);
+    return *this;
+  }
+  HeaderWriter& U32(uint32_t value) { return U16(value & 0xFFFF).U16(value >> 16); }
 
-void PutTag(std::vector<unsigned char>& out, const char (&tag)[5]) {
-  out.insert(out.end(), tag, tag + 4);
-}
+ private:
+  WavHeader& header_;
+  std::size_t at_ = 0;
+};
 
-std::vector<unsigned char> WavHeader(uint32_t data_bytes) {
+WavHeader MakeWavHeader(uint32_t data_bytes) {
   constexpr uint32_t kChannels = 1;
   constexpr uint32_t kBytesPerSample = 2;
-  std::vector<unsigned char> header;
-  PutTag(header, "RIFF");
-  PutU32(header, kHeaderBytes - 8 + data_bytes);
-  PutTag(header, "WAVE");
-  PutTag(header, "fmt ");
-  PutU32(header, 16);  // size of the format chunk
-  PutU16(header, 1);   // PCM
-  PutU16(header, kChannels);
-  PutU32(header, kSampleRateHz);
-  PutU32(header, kSampleRateHz * kChannels * kBytesPerSample);
-  PutU16(header, kChannels * kBytesPerSample);
-  PutU16(header, 8 * kBytesPerSample);
-  PutTag(header, "data");
-  PutU32(header, data_bytes);
+  WavHeader header{};
+  HeaderWriter(header)
+      .Tag("RIFF")
+      .U32(kHeaderBytes - 8 + data_bytes)
+      .Tag("WAVE")
+      .Tag("fmt ")
+      .U32(16)  // size of the format chunk
+      .U16(1)   // PCM
+      .U16(kChannels)
+      .U32(kSampleRateHz)
+      .U32(kSampleRateHz * kChannels * kBytesPerSample)
+      .U16(kChannels * kBytesPerSample)
+      .U16(8 * kBytesPerSample)
+      .Tag("data")
+      .U32(data_bytes);
   return header;
 }
 
@@ -82,7 +91,7 @@ std::optional<std::string> WriteRecordingWav(std::span<const ToneRecord> records
                                              const RecordingProgress& progress) {
   Recording recording(records, end_cycles);
   const int64_t data_bytes = recording.total_samples() * 2;
-  if (data_bytes > int64_t{0xFFFFFFFF} - kHeaderBytes) {
+  if (data_bytes > int64_t{0xFFFFFFFF} - static_cast<int64_t>(kHeaderBytes)) {
     return "cannot write " + path + ": the recording is too long for a WAV file";
   }
 
@@ -90,7 +99,7 @@ std::optional<std::string> WriteRecordingWav(std::span<const ToneRecord> records
   std::FILE* file = std::fopen(temp_path.c_str(), "wb");
   if (file == nullptr) return Problem(path, errno);
 
-  const std::vector<unsigned char> header = WavHeader(static_cast<uint32_t>(data_bytes));
+  const WavHeader header = MakeWavHeader(static_cast<uint32_t>(data_bytes));
   bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
   std::array<float, kBlockSamples> samples{};
   std::array<unsigned char, 2 * kBlockSamples> bytes{};

@@ -37,8 +37,6 @@ class WindowDisplay::Renderer {
 
   // Empty when the window is up, else what failed.
   std::string Open(const WindowOptions& options) {
-    // Sharp pixels: each screen pixel takes the colour of the one frame pixel under it.
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SdlFailure("SDL_Init(SDL_INIT_VIDEO)");
     video_ready_ = true;
 
@@ -72,7 +70,10 @@ class WindowDisplay::Renderer {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                  kFrameWidthPx, kFrameHeightPx);
-    return texture_ != nullptr;
+    if (texture_ == nullptr) return false;
+    // Sharp pixels: each screen pixel takes the colour of the one frame pixel under it.
+    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+    return true;
   }
 
   void Draw(std::span<const uint32_t, kFramePixels> pixels) {
@@ -168,6 +169,13 @@ void WindowDisplay::OnClosed() {
 }
 
 void WindowDisplay::RenderThread() {
+  RunRenderer();
+  // SDL keeps per-thread data (its error text) that only this call frees for a thread it did
+  // not start.
+  SDL_TLSCleanup();
+}
+
+void WindowDisplay::RunRenderer() {
   Renderer renderer;
   {
     std::string error = renderer.Open(options_);

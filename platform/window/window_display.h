@@ -66,6 +66,7 @@ class WindowDisplay : public DisplayDevice {
  private:
   class Renderer;
   void RenderThread();
+  void RunRenderer();
   void OnClosed();
 
   const TextScreen& screen_;

@@ -17,6 +17,12 @@
 #include "tests/window/x_client.h"
 #include "tests/window/x_server.h"
 
+// Leak checking in sanitizer builds: D-Bus, which SDL's video start-up opens, keeps its
+// allocations until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
 namespace platform {
 namespace {
 
@@ -145,6 +151,13 @@ std::optional<std::string> CompareWithFrame(const std::vector<uint32_t>& screen,
   if (screen.size() != static_cast<std::size_t>(XServer::kWidthPx * XServer::kHeightPx)) {
     return "no screenshot";
   }
+  if (window.x < 0 || window.y < 0 || window.width <= 0 || window.height <= 0 ||
+      window.x + window.width > XServer::kWidthPx ||
+      window.y + window.height > XServer::kHeightPx) {
+    return "the window is not on the screen: " + std::to_string(window.width) + " x " +
+           std::to_string(window.height) + " at (" + std::to_string(window.x) + ", " +
+           std::to_string(window.y) + ")";
+  }
   const auto frame_pixel = [&frame](int x, int y) {
     const auto at = static_cast<std::size_t>((y * 640 + x) * 3);
     return static_cast<uint32_t>(frame.pixels[at]) << 16 |
@@ -193,7 +206,10 @@ class WindowUnderX : public ::testing::Test {
   std::optional<WindowId> StartFixture(window_test::Child& fixture,
                                        std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {WINDOW_FIXTURE_PATH, "--title", kTitle});
-    if (!fixture.Start(arguments, {"DISPLAY=" + server_.display(), "SDL_VIDEODRIVER=x11"})) {
+    // The GL driver that SDL loads and unloads leaves allocations that sanitizer builds report
+    // from an unknown module; memory errors are still checked.
+    if (!fixture.Start(arguments, {"DISPLAY=" + server_.display(), "SDL_VIDEODRIVER=x11",
+                                   "ASAN_OPTIONS=detect_leaks=0"})) {
       return std::nullopt;
     }
     const std::optional<std::string> line = fixture.ReadLine(seconds(20));
@@ -225,7 +241,7 @@ TEST_F(WindowUnderX, ShowsTheRasterizedCellsAt4To3ScaledAndLetterboxed) {
     int width_px, height_px;
   };
   // Exactly 4:3, wider (bars left and right) and taller (bars above and below).
-  for (const Case& c : {Case{640, 480}, Case{1000, 600}, Case{960, 800}}) {
+  for (const Case& c : {Case{640, 480}, Case{1000, 600}, Case{800, 720}}) {
     SCOPED_TRACE(testing::Message() << c.width_px << " x " << c.height_px);
     window_test::Child fixture;
     const std::optional<WindowId> window = StartFixture(

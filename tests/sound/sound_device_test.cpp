@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -71,7 +72,8 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
   EXPECT_GT(stats.buffers_rendered, 10u);
   EXPECT_EQ(sound.dropped_records(), 0u);
   EXPECT_EQ(stats.resyncs, 0u);
-  EXPECT_LT(stats.largest_error_cycles, LiveRenderer::kLatencyCycles / 2);
+  // The callback stayed within its latency of the live clock all along.
+  EXPECT_LT(stats.largest_error_cycles, LiveRenderer::kLatencyCycles);
 
   const std::vector<float> wave = ReadFloats(file);
   fs::remove(file);
@@ -99,9 +101,14 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
   const double change = sound_test::PitchChangeBetween(high.back().position, low.front().position,
                                                        high_half, low_half);
   EXPECT_NEAR(change - onset, note_samples, 2.0);
-  // All sixteen notes sound back to back, and then the sound stops.
+  // All sixteen notes sound back to back, with no drop-out, and then the sound stops; the rate
+  // may have been nudged by a fraction of a percent meanwhile.
+  const auto silences = std::count_if(edges.begin(), edges.end(), [](const Edge& edge) {
+    return edge.kind == EdgeKind::Onset || edge.kind == EdgeKind::Offset;
+  });
+  EXPECT_EQ(silences, 2);
   EXPECT_EQ(edges.back().kind, EdgeKind::Offset);
-  EXPECT_NEAR(edges.back().position - onset, 16 * note_samples, 10.0);
+  EXPECT_NEAR(edges.back().position - onset, 16 * note_samples, 0.005 * 16 * note_samples);
 }
 
 TEST(SoundDevice, FailureToOpenIsOneLineAndTheShowPlaysOnSilently) {

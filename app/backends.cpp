@@ -1,10 +1,55 @@
 #include "app/backends.h"
 
-namespace app {
+#if SHOW_HAVE_TERMINAL
+#include "platform/terminal/terminal_display.h"
+#endif
 
-std::unique_ptr<LiveDisplay> MakeLiveDisplay(const Options&, const platform::TextScreen&,
-                                             platform::StopSignal&) {
+namespace app {
+namespace {
+
+#if SHOW_HAVE_TERMINAL
+platform::terminal::TerminalOptions TerminalOptionsFor(const Options& options) {
+  platform::terminal::TerminalOptions terminal;
+  terminal.calm = options.calm == Calm::On ? platform::terminal::Calm::On
+                                           : platform::terminal::Calm::Off;
+  return terminal;
+}
+
+// The terminal the program was started from.
+class TerminalBackend final : public LiveDisplay {
+ public:
+  TerminalBackend(const Options& options, const platform::TextScreen& screen,
+                  platform::StopSignal& stop)
+      : terminal_(screen, stop, TerminalOptionsFor(options)) {}
+
+  platform::DisplayDevice& device() override { return terminal_; }
+  void Open() override { terminal_.Open(); }
+  void ShowFinalFrame() override { terminal_.ShowFinalFrame(); }
+  bool CanWaitForKey() const override { return terminal_.CanWaitForKey(); }
+  void WaitForKey() override { terminal_.WaitForKey(); }
+  void Restore() override { terminal_.Restore(); }
+  DisplayCounters counters() const override {
+    const auto stats = terminal_.stats();
+    return {.frames_drawn = stats.frames_drawn,
+            .frames_skipped = stats.frames_skipped,
+            .bytes_sent = stats.bytes_sent};
+  }
+
+ private:
+  platform::terminal::TerminalDisplay terminal_;
+};
+#endif
+
+}  // namespace
+
+std::unique_ptr<LiveDisplay> MakeLiveDisplay([[maybe_unused]] const Options& options,
+                                             [[maybe_unused]] const platform::TextScreen& screen,
+                                             [[maybe_unused]] platform::StopSignal& stop) {
+#if SHOW_HAVE_TERMINAL
+  return std::make_unique<TerminalBackend>(options, screen, stop);
+#else
   return nullptr;
+#endif
 }
 
 }  // namespace app

@@ -140,6 +140,7 @@ CellBytes FixtureCells() {
   put(1, 80, 'A', 0x1E);
   put(50, 1, ' ', 0x20);
   put(50, 80, 'Z', 0x4F);
+  put(2, 2, 'B', 0x8E);
   return screen.Cells();
 }
 
@@ -218,16 +219,32 @@ class WindowUnderX : public ::testing::Test {
     return client_->AwaitWindow(kTitle);
   }
 
-  // Waits until the window shows the frame (the X server may lag a present by a moment).
-  void ExpectWindowShowsFrame(WindowId window, const RgbImage& frame) {
-    std::optional<std::string> wrong = "not compared";
-    for (int attempt = 0; attempt < 40 && wrong; ++attempt) {
-      if (attempt > 0) usleep(50000);
-      const Rect geometry = client_->Geometry(window);
-      wrong = CompareWithFrame(client_->GrabScreen(XServer::kWidthPx, XServer::kHeightPx), geometry,
-                               PictureIn(geometry.width, geometry.height), frame);
+  // Which of `frames` the window shows now, or why none.
+  std::pair<std::optional<std::size_t>, std::string> ShownFrame(
+      WindowId window, const std::vector<RgbImage>& frames) {
+    const Rect geometry = client_->Geometry(window);
+    const std::vector<uint32_t> screen = client_->GrabScreen(XServer::kWidthPx, XServer::kHeightPx);
+    std::string why;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const std::optional<std::string> wrong =
+          CompareWithFrame(screen, geometry, PictureIn(geometry.width, geometry.height), frames[i]);
+      if (!wrong) return {i, ""};
+      why += (why.empty() ? "" : "; ") + *wrong;
     }
-    EXPECT_EQ(wrong, std::nullopt);
+    return {std::nullopt, why};
+  }
+
+  // Waits until the window shows the fixture, in either blink phase (the X server may lag a
+  // present by a moment).
+  void ExpectWindowShowsFixture(WindowId window) {
+    const std::vector<RgbImage> frames = {RasterizeImage(FixtureCells(), BlinkPhase::Shown),
+                                          RasterizeImage(FixtureCells(), BlinkPhase::Hidden)};
+    std::pair<std::optional<std::size_t>, std::string> shown;
+    for (int attempt = 0; attempt < 40 && !shown.first; ++attempt) {
+      if (attempt > 0) usleep(50000);
+      shown = ShownFrame(window, frames);
+    }
+    EXPECT_TRUE(shown.first) << shown.second;
   }
 
   static constexpr const char* kTitle = "window fixture";
@@ -236,7 +253,6 @@ class WindowUnderX : public ::testing::Test {
 };
 
 TEST_F(WindowUnderX, ShowsTheRasterizedCellsAt4To3ScaledAndLetterboxed) {
-  const RgbImage frame = RasterizeImage(FixtureCells(), BlinkPhase::Shown);
   struct Case {
     int width_px, height_px;
   };
@@ -250,7 +266,7 @@ TEST_F(WindowUnderX, ShowsTheRasterizedCellsAt4To3ScaledAndLetterboxed) {
     const Rect geometry = client_->Geometry(*window);
     EXPECT_EQ(geometry.width, c.width_px);
     EXPECT_EQ(geometry.height, c.height_px);
-    ExpectWindowShowsFrame(*window, frame);
+    ExpectWindowShowsFixture(*window);
     fixture.CloseInput();
     const std::optional<std::string> last = fixture.ReadLine(seconds(10));
     ASSERT_TRUE(last);
@@ -269,9 +285,28 @@ TEST_F(WindowUnderX, F11AsksForFullScreenAndBackAndTheScreenIsFilled) {
   constexpr long kAdd = 1, kRemove = 0;
   ASSERT_EQ(client_->AwaitFullscreenRequest(*window), kAdd);
   client_->MoveResize(*window, {0, 0, XServer::kWidthPx, XServer::kHeightPx});
-  ExpectWindowShowsFrame(*window, RasterizeImage(FixtureCells(), BlinkPhase::Shown));
+  ExpectWindowShowsFixture(*window);
   client_->PressKey(*window, "F11");
   EXPECT_EQ(client_->AwaitFullscreenRequest(*window), kRemove);
+}
+
+TEST_F(WindowUnderX, BlinkingCellsBlinkWhileNothingElseChanges) {
+  window_test::Child fixture;
+  const std::optional<WindowId> window = StartFixture(fixture, {"--size", "640x480"});
+  ASSERT_TRUE(window);
+  const std::vector<RgbImage> frames = {RasterizeImage(FixtureCells(), BlinkPhase::Shown),
+                                        RasterizeImage(FixtureCells(), BlinkPhase::Hidden)};
+  // Each phase lasts a quarter of a second; looking every 25 ms for two seconds sees both.
+  std::array<bool, 2> seen = {false, false};
+  std::string why;
+  for (int attempt = 0; attempt < 80 && !(seen[0] && seen[1]); ++attempt) {
+    const auto [frame, wrong] = ShownFrame(*window, frames);
+    if (frame) seen[*frame] = true;
+    if (!frame) why = wrong;
+    usleep(25000);
+  }
+  EXPECT_TRUE(seen[0]) << "never showed the blinking character; " << why;
+  EXPECT_TRUE(seen[1]) << "never hid the blinking character; " << why;
 }
 
 TEST_F(WindowUnderX, KeysAndClosingTheWindowRaiseTheStop) {

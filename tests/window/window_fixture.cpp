@@ -1,8 +1,9 @@
 // Shows a fixture screen in the window for the tests: the first greeting "HELLO WORLD !!!" at
-// row 24, column 34 in light grey on black and a coloured cell in each corner, so a misplaced
-// or misscaled picture shows. Prints "shown" once the cells are on the window, then runs until
-// its standard input ends ("quit") or the window asks to stop ("stop STATUS", exiting with the
-// status). With --wait-key it waits for a key instead, as after a fatal error ("key").
+// row 24, column 34 in light grey on black, a coloured cell in each corner, so a misplaced or
+// misscaled picture shows, and a blinking cell. Prints "shown" once the cells are on the window,
+// then runs until its standard input ends ("quit") or the window asks to stop ("stop STATUS",
+// exiting with the status). With --wait-key it waits for a key instead, as after a fatal error
+// ("key").
 //
 //   window_fixture [--size WxH] [--title TITLE] [--wait-key]
 
@@ -33,6 +34,7 @@ void DrawFixture(platform::TextScreen& screen) {
   put(1, 80, 'A', 0x1E);   // yellow on blue
   put(50, 1, ' ', 0x20);   // green
   put(50, 80, 'Z', 0x4F);  // white on red
+  put(2, 2, 'B', 0x8E);    // blinking yellow on black
 }
 
 void Say(const std::string& line) {

@@ -3,6 +3,9 @@
 #if SHOW_HAVE_TERMINAL
 #include "platform/terminal/terminal_display.h"
 #endif
+#if SHOW_HAVE_SOUND
+#include "platform/sound/sound_device.h"
+#endif
 
 namespace app {
 namespace {
@@ -40,7 +43,28 @@ class TerminalBackend final : public LiveDisplay {
 };
 #endif
 
+#if SHOW_HAVE_SOUND
+class DeviceSound final : public SoundBackend {
+ public:
+  explicit DeviceSound(const platform::TimelineSource& timeline) : sound_(timeline) {}
+  std::optional<std::string> Open() override { return sound_.Open(); }
+  platform::ToneListener& listener() override { return sound_.listener(); }
+  void Stop() override { sound_.Stop(); }
+
+ private:
+  platform::sound::LiveSound sound_;
+};
+#endif
+
 }  // namespace
+
+std::unique_ptr<SoundBackend> MakeSound([[maybe_unused]] const platform::TimelineSource& timeline) {
+#if SHOW_HAVE_SOUND
+  return std::make_unique<DeviceSound>(timeline);
+#else
+  return nullptr;
+#endif
+}
 
 std::unique_ptr<LiveDisplay> MakeLiveDisplay([[maybe_unused]] const Options& options,
                                              [[maybe_unused]] const platform::TextScreen& screen,

@@ -4,6 +4,8 @@
 
 #include "app/live_display.h"
 #include "app/options.h"
+#include "app/sound_backend.h"
+#include "platform/timeline_source.h"
 #include "platform/stop_signal.h"
 #include "platform/text_screen.h"
 
@@ -13,5 +15,8 @@ namespace app {
 std::unique_ptr<LiveDisplay> MakeLiveDisplay(const Options& options,
                                              const platform::TextScreen& screen,
                                              platform::StopSignal& stop);
+
+// The live sound; nullptr when this build has none.
+std::unique_ptr<SoundBackend> MakeSound(const platform::TimelineSource& timeline);
 
 }  // namespace app

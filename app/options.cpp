@@ -42,7 +42,7 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       if (!parsed) return OptionsError{std::string(arg) + " needs " + std::string(what)};
       return *parsed;
     };
-    const bool takes_value = arg == "--trace" || arg.starts_with("--test-");
+    const bool takes_value = arg == "--trace" || arg == "--record" || arg.starts_with("--test-");
     if (inline_value && !takes_value) {
       return OptionsError{"option '" + std::string(arg) + "' takes no value"};
     }
@@ -67,6 +67,10 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       if (const auto* error = std::get_if<OptionsError>(&path)) return *error;
       options.trace_path = std::string(std::get<std::string_view>(path));
       trace_given = true;
+    } else if (arg == "--record") {
+      const auto dir = value("a directory");
+      if (const auto* error = std::get_if<OptionsError>(&dir)) return *error;
+      options.record_dir = std::string(std::get<std::string_view>(dir));
     } else if (arg == "--test-last-act") {
       const auto n = number("an act number from 1 to 4");
       if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
@@ -89,6 +93,11 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
   }
   // --trace alone runs the simulated machine headless; with --live or --steady it traces that run.
   if (trace_given && !pace_given) options.pace = Pace::Simulated;
+  // A recording is made on the simulated machine, as fast as the computer allows.
+  if (options.record_dir) {
+    if (pace_given) return OptionsError{"--record runs on the simulated machine: drop --live or --steady"};
+    options.pace = Pace::Simulated;
+  }
   return options;
 }
 
@@ -113,6 +122,9 @@ Options:
   --trace FILE   write the run's trace to FILE (- for standard output); alone, runs
                  the whole show on the simulated machine, as fast as the computer
                  allows, with no display and no sound: two runs write identical files
+  --record DIR   run the whole show on the simulated machine, as fast as the computer
+                 allows, and write DIR/show.wav (created if missing); two runs write
+                 identical files
   --version      print the program's name and version
   -h, --help     print this help
 

@@ -37,6 +37,8 @@ struct Options {
   Stats stats = Stats::Off;
   // Write the trace of the run to this file; "-" is standard output.
   std::optional<std::string> trace_path;
+  // Record the simulated show into this directory (show.wav and the pictures).
+  std::optional<std::string> record_dir;
   TestHooks test;
 };
 

@@ -1,8 +1,15 @@
 #include "app/run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/backends.h"
 #include "app/fan_out.h"
@@ -20,6 +27,10 @@
 #include "platform/tone_player.h"
 #include "platform/wall_clock.h"
 #include "show/show.h"
+#if SHOW_HAVE_SOUND
+#include "platform/sound/record_feed.h"
+#include "platform/sound/wav_file.h"
+#endif
 
 namespace app {
 namespace {
@@ -27,14 +38,44 @@ namespace {
 constexpr int kFatalStatus = 255;
 constexpr int kBadUsage = 2;
 
-std::unique_ptr<platform::Clock> MakeClock(Pace pace, const platform::StopSignal& stop,
-                                           platform::WallClock& wall) {
+// The run's clock, and the same clock as the sound device reads it (none on the simulated
+// machine, which plays no sound).
+struct Timebase {
+  std::unique_ptr<platform::Clock> clock;
+  const platform::TimelineSource* timeline = nullptr;
+};
+
+Timebase MakeTimebase(Pace pace, const platform::StopSignal& stop, platform::WallClock& wall) {
   switch (pace) {
-    case Pace::Live: return std::make_unique<platform::LiveClock>(stop, wall);
-    case Pace::Steady: return std::make_unique<platform::SteadyClock>(stop, wall);
+    case Pace::Live: {
+      auto clock = std::make_unique<platform::LiveClock>(stop, wall);
+      const platform::TimelineSource* timeline = clock.get();
+      return {std::move(clock), timeline};
+    }
+    case Pace::Steady: {
+      auto clock = std::make_unique<platform::SteadyClock>(stop, wall);
+      const platform::TimelineSource* timeline = clock.get();
+      return {std::move(clock), timeline};
+    }
     case Pace::Simulated: break;
   }
-  return std::make_unique<platform::SimulatedClock>();
+  return {std::make_unique<platform::SimulatedClock>(), nullptr};
+}
+
+// Prints "recording show.wav: 42%" over itself on a terminal; nothing elsewhere.
+void ShowProgress(int64_t done, int64_t total) {
+  if (isatty(STDERR_FILENO) == 0 || total <= 0) return;
+  std::fprintf(stderr, "\rrecording show.wav: %3d%%", static_cast<int>(done * 100 / total));
+  if (done >= total) std::fputc('\n', stderr);
+}
+
+std::optional<std::string> PrepareDirectory(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return "cannot create " + dir + ": " + error.message();
+  if (!std::filesystem::is_directory(dir)) return "cannot record into " + dir + ": not a directory";
+  if (::access(dir.c_str(), W_OK) != 0) return "cannot write " + dir + ": " + std::strerror(errno);
+  return std::nullopt;
 }
 
 // A fatal error on a live display: the message and where it occurred on a new line of the
@@ -54,7 +95,8 @@ void ReportOnScreen(const platform::FatalError& error, platform::TextScreen& scr
 int Run(const Options& options) {
   platform::StopSignal stop;
   platform::SystemWallClock wall;
-  std::unique_ptr<platform::Clock> clock = MakeClock(options.pace, stop, wall);
+  Timebase timebase = MakeTimebase(options.pace, stop, wall);
+  platform::Clock* clock = timebase.clock.get();
   platform::TonePlayer player(*clock);
   platform::TextScreen screen;
   music::MusicSequencer music(player, *clock);
@@ -73,6 +115,40 @@ int Run(const Options& options) {
     trace.emplace(trace_file->stream(), screen);
     tone_listeners.Add(&*trace);
     observers.Add(&*trace);
+  }
+
+#if SHOW_HAVE_SOUND
+  std::optional<platform::sound::RecordLog> record_log;
+#endif
+  if (options.record_dir) {
+#if SHOW_HAVE_SOUND
+    if (const auto problem = PrepareDirectory(*options.record_dir)) {
+      std::cerr << kProgramName << ": " << *problem << '\n';
+      return kBadUsage;
+    }
+    record_log.emplace();
+    tone_listeners.Add(&*record_log);
+#else
+    std::cerr << kProgramName << ": this build cannot record\n";
+    return kBadUsage;
+#endif
+  }
+
+  std::unique_ptr<SoundBackend> sound;
+  if (timebase.timeline != nullptr && options.sound == Sound::On) {
+    sound = MakeSound(*timebase.timeline);
+    std::optional<std::string> silent_because;
+    if (!sound) {
+      silent_because = "this build has no sound";
+    } else {
+      silent_because = sound->Open();
+    }
+    if (silent_because) {
+      std::cerr << kProgramName << ": " << *silent_because << "; the show plays in silence\n";
+      sound.reset();
+    } else {
+      tone_listeners.Add(&sound->listener());
+    }
   }
 
   std::unique_ptr<LiveDisplay> display;
@@ -118,9 +194,21 @@ int Run(const Options& options) {
       // Ctrl-C at the prompt: the error still ends the run.
     }
   }
+  if (sound) sound->Stop();
   if (display) display->Restore();
   if (fatal) std::cerr << '\n' << fatal->Describe() << '\n';
   if (stats) std::cerr << stats->Table();
+
+#if SHOW_HAVE_SOUND
+  if (record_log && code == 0) {
+    const std::string wav = (std::filesystem::path(*options.record_dir) / "show.wav").string();
+    if (const auto problem = platform::sound::WriteRecordingWav(record_log->records(),
+                                                               clock->NowCycles(), wav, ShowProgress)) {
+      std::cerr << kProgramName << ": " << *problem << '\n';
+      return kBadUsage;
+    }
+  }
+#endif
 
   if (trace) {
     const bool written = trace->Exit(code);

@@ -414,7 +414,9 @@ void TerminalDisplay::Suspend() {
   pending_sent_ = 0;
   GiveBack();
   suspended_ = true;
-  StopProcessForSuspend();
+  if (shared_.continue_count.load() == shared_.continue_count_at_suspend.load()) {
+    StopProcessForSuspend();
+  }
   Resume();
 }
 

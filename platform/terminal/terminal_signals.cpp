@@ -60,6 +60,10 @@ void OnStopSignal(int signal_number) {
 void OnWakeSignal(int signal_number) {
   const int saved_errno = errno;
   if (SignalShared* shared = g_shared.load()) {
+    if (signal_number == SIGCONT) shared->continue_count.fetch_add(1);
+    if (signal_number == SIGTSTP) {
+      shared->continue_count_at_suspend.store(shared->continue_count.load());
+    }
     Wake(shared->wake_fd, signal_number == SIGTSTP   ? kWakeSuspend
                           : signal_number == SIGCONT ? kWakeContinue
                                                      : kWakeResize);
@@ -98,6 +102,11 @@ std::string_view SignalShared::restore_view() const {
 
 void RestoreTerminal(const SignalShared& shared) {
   if (!shared.terminal_taken.load()) return;
+  sigset_t hold;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGTTOU);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &hold, &before);
   const std::string_view bytes = shared.restore_view();
   std::size_t done = 0;
   // The output is non-blocking: wait for room, but never long (about a second in all) so a
@@ -123,6 +132,7 @@ void RestoreTerminal(const SignalShared& shared) {
   }
   fcntl(shared.output_fd, F_SETFL, shared.saved_output_flags);
   if (shared.input_fd >= 0) fcntl(shared.input_fd, F_SETFL, shared.saved_input_flags);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void InstallSignalHandlers(SignalShared& shared) {

@@ -33,6 +33,10 @@ struct SignalShared {
   std::atomic<int> restore_index = 0;
   // True while the terminal is taken over: between take-over and give-back, Ctrl-Z aside.
   std::atomic<bool> terminal_taken = false;
+  // SIGCONTs so far, and their count when Ctrl-Z came: a process continued since then (a quick
+  // fg) must not stop itself again.
+  std::atomic<int> continue_count = 0;
+  std::atomic<int> continue_count_at_suspend = 0;
 
   static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
@@ -43,6 +47,9 @@ struct SignalShared {
 
 // Gives the terminal back from any context, signal handlers included (async-signal-safe): the
 // restoring bytes, the saved terminal settings and file flags, and the typed keys dropped.
+// SIGTTOU is held off meanwhile: after Ctrl-Z a parent shell may already have taken the
+// terminal back, and a settings change from the background would otherwise stop the process
+// before the terminal is restored.
 void RestoreTerminal(const SignalShared& shared);
 
 // The wake-up bytes the handlers write for the display's thread.

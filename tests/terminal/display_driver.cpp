@@ -38,23 +38,6 @@ struct DriverOptions {
   long crash_after_ms = -1;
 };
 
-// The greeting where the show puts its first one (row 24, column 34, light grey), others
-// scattered in colours, and a blinking cell in the corner.
-void DrawFixture(platform::TextScreen& screen) {
-  terminal_test::FixtureRandom random(42);
-  for (int i = 0; i < 20; ++i) {
-    screen.SetColour(1 + random.Below(15));
-    screen.MoveCursor(1 + random.Below(20), 1 + random.Below(66));
-    screen.PrintText(terminal_test::kGreeting, platform::Newline::No);
-  }
-  screen.SetColour(7, 0);
-  screen.MoveCursor(24, 34);
-  screen.PrintText(terminal_test::kGreeting, platform::Newline::No);
-  screen.SetColour(30, 1);  // blinking yellow on blue
-  screen.MoveCursor(50, 1);
-  screen.PrintText("BLINK", platform::Newline::No);
-}
-
 int Usage(std::string_view bad) {
   std::cerr << "terminal_display_driver: unknown option " << bad << '\n';
   return 2;
@@ -106,7 +89,7 @@ int main(int argc, char** argv) {
   try {
     display.Open();
     screen.SetTextMode(platform::kScreenColumns, platform::kScreenRows);
-    DrawFixture(screen);
+    terminal_test::DrawDriverFixture(screen);
     for (int step = 0;; ++step) {
       if (const auto status = stop.requested()) throw platform::StopRequested{*status};
       if (options.end_after_ms >= 0 && elapsed_ms() >= options.end_after_ms) break;

@@ -72,4 +72,22 @@ inline platform::CellBytes MixedScreen(uint32_t seed) {
   return cells;
 }
 
+// What the display driver shows: scattered greetings in rows 1 to 20, the greeting where the
+// show puts its first one (row 24, column 34, light grey), and blinking text at the start of
+// row 50.
+inline void DrawDriverFixture(platform::TextScreen& screen) {
+  FixtureRandom random(42);
+  for (int i = 0; i < 20; ++i) {
+    screen.SetColour(1 + random.Below(15));
+    screen.MoveCursor(1 + random.Below(20), 1 + random.Below(66));
+    screen.PrintText(kGreeting, platform::Newline::No);
+  }
+  screen.SetColour(7, 0);
+  screen.MoveCursor(24, 34);
+  screen.PrintText(kGreeting, platform::Newline::No);
+  screen.SetColour(30, 1);  // blinking yellow on blue
+  screen.MoveCursor(50, 1);
+  screen.PrintText("BLINK", platform::Newline::No);
+}
+
 }  // namespace terminal_test

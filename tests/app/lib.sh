@@ -11,7 +11,8 @@ trap 'cleanup' EXIT
 
 cleanup() {
   if [ -n "${TMUX_SOCKET:-}" ]; then tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null || true; fi
-  rm -rf "$WORK"
+  # The pane's shell may still be writing its last file as the server goes down.
+  rm -rf "$WORK" 2>/dev/null || { sleep 0.5; rm -rf "$WORK"; }
 }
 
 pass() { checks=$((checks + 1)); }
@@ -83,3 +84,12 @@ expect_restored() {
   expect_eq "alternate screen left" "0" "$(pane_flag alternate_on)"
   expect_eq "cursor shown" "1" "$(pane_flag cursor_flag)"
 }
+
+# The program the pane's shell is running, once it has started.
+program_pid() { pgrep -P "$(pane_flag pane_pid)" | head -n 1; }
+program_running() { [ -n "$(program_pid)" ]; }
+# signal_program SIGNAL
+signal_program() { kill -s "$1" "$(program_pid)"; }
+status_of_program() { cat "$WORK/status"; }
+# Text of one row of the pane (1-based), columns FROM to TO (1-based, inclusive).
+pane_row() { pane_text | sed -n "${1}p" | cut -c"$2-$3"; }

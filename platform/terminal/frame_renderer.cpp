@@ -74,13 +74,13 @@ class Mover {
     return s;
   }
   static std::string Choose(int from_row, int from_column, int row, int column) {
+    if (from_row == row && from_column == column) return {};  // the common case: the next cell
     std::string best = Absolute(row, column);
     if (from_row == ShownScreen::kUnknown || from_column == ShownScreen::kUnknown) return best;
     const auto consider = [&best](std::string candidate) {
       if (candidate.size() < best.size()) best = std::move(candidate);
     };
     if (row == from_row) {
-      if (column == from_column) return {};
       if (column > from_column) consider(Csi(column - from_column, 'C'));
       if (column < from_column) consider(Csi(from_column - column, 'D'));
       if (column == 1) consider("\r");

@@ -1,0 +1,170 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/options.h"
+#include "tests/core/reference_trace.h"
+#include "tests/support/sha256.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Options, CommandLines) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool ok = false;
+    std::string trace_path;  // or a word the error names
+    bool help = false;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, "", false},
+      {{"--trace", "out.trace"}, true, "out.trace", false},
+      {{"--trace", "-"}, true, "-", false},
+      {{"--trace=out.trace"}, true, "out.trace", false},
+      {{"--help"}, true, "", true},
+      {{"-h"}, true, "", true},
+      {{"--trace"}, false, "--trace", false},
+      {{"--trace="}, false, "--trace", false},
+      {{"--bogus"}, false, "--bogus", false},
+      {{"--trace", "x", "extra"}, false, "extra", false},
+      {{"-x"}, false, "-x", false},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto arg : c.args) line += std::string(arg) + " ";
+    const auto parsed = app::ParseOptions(c.args);
+    if (c.ok) {
+      ASSERT_TRUE(std::holds_alternative<app::Options>(parsed)) << line;
+      const auto& options = std::get<app::Options>(parsed);
+      EXPECT_EQ(options.help, c.help) << line;
+      EXPECT_EQ(options.trace_path.value_or(""), c.trace_path) << line;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<app::OptionsError>(parsed)) << line;
+      const std::string& message = std::get<app::OptionsError>(parsed).message;
+      EXPECT_NE(message.find(c.trace_path), std::string::npos) << line << "-> " << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+  }
+  EXPECT_NE(app::HelpText().find("--trace FILE"), std::string::npos);
+}
+
+// The program run as a user would: its status and what it wrote.
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "show-app-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    fs::create_directory(scratch_ / "work");
+    fs::create_directory(scratch_ / "capture");
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  Result Run(const std::vector<std::string>& args) {
+    const fs::path out = scratch_ / "capture" / "stdout";
+    const fs::path err = scratch_ / "capture" / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv_strings = {SHOW_EXECUTABLE};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_strings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Result result;
+    const int spawned = posix_spawn(&pid, SHOW_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return result;
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    result.out = ReadFile(out);
+    result.err = ReadFile(err);
+    return result;
+  }
+  std::vector<std::string> WorkFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "work")) {
+      names.push_back(fs::relative(entry.path(), scratch_ / "work").string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static int Lines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  fs::path scratch_;
+};
+
+TEST_F(ProgramTest, ABadCommandLineGetsOneLineAndStatus2) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--trace"}}) {
+    const Result result = Run(args);
+    EXPECT_EQ(result.status, 2) << args[0];
+    EXPECT_EQ(Lines(result.err), 1) << result.err;
+    EXPECT_NE(result.err.find(args[0]), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(ProgramTest, ATraceThatCannotBeWrittenGetsOneLineStatus2AndLeavesNoFile) {
+  fs::create_directory(scratch_ / "work" / "a-directory");
+  for (const fs::path& target :
+       {scratch_ / "work" / "missing" / "show.trace",  // cannot be created
+        scratch_ / "work" / "a-directory"}) {          // cannot be replaced, found only at the end
+    SCOPED_TRACE(target.string());
+    const Result result = Run({"--trace", target.string()});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(Lines(result.err), 1) << result.err;
+    EXPECT_NE(result.err.find(target.string()), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"a-directory"});
+  }
+}
+
+TEST_F(ProgramTest, ATraceGoesToItsFileOrToStandardOutput) {
+  const fs::path target = scratch_ / "work" / "show.trace";
+  const Result to_file = Run({"--trace", target.string()});
+  EXPECT_EQ(to_file.status, 0);
+  EXPECT_EQ(to_file.err, "");
+  EXPECT_EQ(WorkFiles(), std::vector<std::string>{"show.trace"});
+  EXPECT_EQ(test_support::Sha256Hex(ReadFile(target)), core_test::kTraceSha256);
+
+  const Result to_stdout = Run({"--trace", "-"});
+  EXPECT_EQ(to_stdout.status, 0);
+  EXPECT_EQ(test_support::Sha256Hex(to_stdout.out), core_test::kTraceSha256);
+}
+
+}  // namespace

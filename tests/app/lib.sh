@@ -52,12 +52,13 @@ CONF
   sleep 0.3
 }
 
-# run_in_pane COMMAND: types the command into the pane's shell, recording the terminal's settings
-# before and after and the command's exit status.
+# run_in_pane COMMAND: types the command into the pane's shell as one job (so that Ctrl-Z stops
+# and fg resumes all of it), recording the terminal's settings before and after and the
+# command's exit status. COMMAND must not contain single quotes.
 run_in_pane() {
   rm -f "$WORK/status"
   tmux -S "$TMUX_SOCKET" send-keys -t e2e \
-    "stty -g > $WORK/stty.before; $1; echo \$? > $WORK/status.tmp; stty -g > $WORK/stty.after; mv $WORK/status.tmp $WORK/status" Enter
+    "sh -c 'stty -g > $WORK/stty.before; $1; echo \$? > $WORK/status.tmp; stty -g > $WORK/stty.after; mv $WORK/status.tmp $WORK/status'" Enter
 }
 
 send_keys() { tmux -S "$TMUX_SOCKET" send-keys -t e2e "$@"; }
@@ -85,8 +86,12 @@ expect_restored() {
   expect_eq "cursor shown" "1" "$(pane_flag cursor_flag)"
 }
 
-# The program the pane's shell is running, once it has started.
-program_pid() { pgrep -P "$(pane_flag pane_pid)" | head -n 1; }
+# The program the pane's shell is running (through the job's sh), once it has started.
+program_pid() {
+  local job
+  job=$(pgrep -P "$(pane_flag pane_pid)" | head -n 1)
+  [ -n "$job" ] && pgrep -P "$job" | head -n 1
+}
 program_running() { [ -n "$(program_pid)" ]; }
 # signal_program SIGNAL
 signal_program() { kill -s "$1" "$(program_pid)"; }

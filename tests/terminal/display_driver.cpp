@@ -1,12 +1,13 @@
 // Runs the terminal display on its own for the pty and tmux tests: fills the text screen with a
 // fixture and shows it until q, Escape or a signal ends it, or until a set time.
 //
-//   terminal_display_driver [--calm] [--animate] [--pid-file FILE]
+//   terminal_display_driver [--calm] [--animate] [--stuck] [--pid-file FILE]
 //                           [--end-after-ms N] [--fatal-after-ms N] [--crash-after-ms N]
 //
 // Ends like the show: the status of the stop (0 for q, 128 + n for signal n), 255 after a fatal
 // error (its message on standard error once the terminal is back), 0 at the set end. The
-// display's counters go to standard error at the end.
+// display's counters go to standard error at the end. --stuck never looks at the stop request,
+// like a show caught in a loop: only a second signal ends it.
 
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ using platform::terminal::TerminalDisplay;
 struct DriverOptions {
   platform::terminal::Calm calm = platform::terminal::Calm::Off;
   bool animate = false;
+  bool stuck = false;
   std::string pid_file;
   long end_after_ms = -1;
   long fatal_after_ms = -1;
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
       options.calm = platform::terminal::Calm::On;
     } else if (arg == "--animate") {
       options.animate = true;
+    } else if (arg == "--stuck") {
+      options.stuck = true;
     } else if (arg == "--pid-file" && has_value) {
       options.pid_file = argv[++i];
     } else if (arg == "--end-after-ms" && has_value) {
@@ -91,7 +95,9 @@ int main(int argc, char** argv) {
     screen.SetTextMode(platform::kScreenColumns, platform::kScreenRows);
     terminal_test::DrawDriverFixture(screen);
     for (int step = 0;; ++step) {
-      if (const auto status = stop.requested()) throw platform::StopRequested{*status};
+      if (const auto status = stop.requested(); status && !options.stuck) {
+        throw platform::StopRequested{*status};
+      }
       if (options.end_after_ms >= 0 && elapsed_ms() >= options.end_after_ms) break;
       if (options.fatal_after_ms >= 0 && elapsed_ms() >= options.fatal_after_ms) {
         throw platform::FatalError(platform::kIllegalFunctionCall, "the driver's own test");

@@ -239,6 +239,19 @@ TEST_F(TmuxTest, SignalsEndItWithTheShellsStatusAndTheTerminalIsAsFound) {
   }
 }
 
+TEST_F(TmuxTest, ASecondCtrlCEndsAStuckShowAtOnceAndTheTerminalIsAsFound) {
+  Pane pane(80, 50, DriverScript("--stuck"));
+  ASSERT_TRUE(pane.WaitForLine(24, 34, "HELLO WORLD !!!"));
+  pane.Keys("C-c");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(pane.Modes(), "1 0 0") << "the first only asks the show to stop";
+  pane.Keys("C-c");
+  EXPECT_EQ(pane.Status(), "130");  // ended by SIGINT itself
+  EXPECT_EQ(pane.Modes(), "0 1 1");
+  EXPECT_TRUE(pane.SettingsAsBefore());
+  EXPECT_EQ(pane.Errors(), "") << "no orderly end: the signal's own action";
+}
+
 TEST_F(TmuxTest, TooSmallWithoutAKeyboardFailsAtOnce) {
   Pane pane(80, 24, DriverScript("", "< /dev/null"));
   EXPECT_EQ(pane.Status(), "255");

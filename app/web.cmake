@@ -1,0 +1,46 @@
+# The show in a web page: build-web/page/ is a folder of static files (the page, its scripts,
+# the audio worklet and the module), to be served from anywhere over HTTP.
+if(NOT TARGET platform_web)
+  return()
+endif()
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fexceptions")
+  # The page stops the show by throwing through the show's code; without -fexceptions in every
+  # library that unwinding skips their destructors.
+  message(WARNING "The web page needs every library built with -fexceptions "
+                  "(scripts/build-web sets CMAKE_CXX_FLAGS)")
+endif()
+
+set(page_dir ${CMAKE_BINARY_DIR}/page)
+add_executable(show_page web_main.cpp)
+target_link_libraries(show_page PRIVATE app_core platform_web show_warnings)
+set_target_properties(show_page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${page_dir} SUFFIX ".js")
+target_link_options(show_page PRIVATE
+  -fexceptions
+  # The show's loop gives the page turns from inside the clock: web_host_yield unwinds the stack
+  # to the page's event loop and rewinds it afterwards. 64 KiB holds the deepest stack, from the
+  # page's call down through a scene, the pump and the player to the clock.
+  -sASYNCIFY=1
+  "-sASYNCIFY_IMPORTS=['web_host_yield']"
+  -sASYNCIFY_STACK_SIZE=65536
+  -sMODULARIZE=1
+  -sEXPORT_ES6=1
+  -sEXPORT_NAME=createShowModule
+  -sENVIRONMENT=web
+  -sALLOW_MEMORY_GROWTH=1
+  -sINVOKE_RUN=0
+  "-sEXPORTED_RUNTIME_METHODS=['ccall','UTF8ToString']"
+  --no-entry)
+
+# The page's own files, copied beside the module.
+set(page_sources index.html page.js style.css tone-worklet.js tone-synth.js)
+set(page_copies "")
+foreach(file ${page_sources})
+  add_custom_command(
+    OUTPUT ${page_dir}/${file}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/web/${file} ${page_dir}/${file}
+    DEPENDS ${PROJECT_SOURCE_DIR}/web/${file}
+    VERBATIM)
+  list(APPEND page_copies ${page_dir}/${file})
+endforeach()
+add_custom_target(show_page_files ALL DEPENDS ${page_copies})
+add_dependencies(show_page show_page_files)

@@ -1,0 +1,223 @@
+// The show in a web page. The page's script calls these functions; the show itself runs inside
+// web_run_show, which gives the page a turn whenever the clock sleeps and every few
+// milliseconds while it computes (Asyncify saves and restores its stack around each turn), so
+// the page calls web_draw_frame and web_timeline_now_cycles between the show's own steps.
+
+#include <emscripten.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/fan_out.h"
+#include "app/options.h"
+#include "app/test_hooks.h"
+#include "app/trace_writer.h"
+#include "music/music_sequencer.h"
+#include "platform/fatal_error.h"
+#include "platform/live_clock.h"
+#include "platform/steady_clock.h"
+#include "platform/stop_signal.h"
+#include "platform/text_screen.h"
+#include "platform/tone_player.h"
+#include "platform/web/canvas_display.h"
+#include "platform/web/page_wall_clock.h"
+#include "platform/web/record_hand_off.h"
+#include "show/show.h"
+
+namespace app {
+namespace {
+
+constexpr int kFatalStatus = 255;
+
+// The page's choice: the simulated machine held to the clock, the same show every time, or the
+// ordinary live show.
+enum class PagePace : int { Steady = 0, Live = 1 };
+enum class PageTrace : int { Off = 0, On = 1 };
+
+// A clock of either pace and the timeline the audio worklet follows, which is the same object.
+struct PageClock {
+  std::unique_ptr<platform::Clock> clock;
+  const platform::TimelineSource* timeline = nullptr;
+};
+
+PageClock MakePageClock(PagePace pace, const platform::StopSignal& stop,
+                        platform::WallClock& wall) {
+  if (pace == PagePace::Live) {
+    auto live = std::make_unique<platform::LiveClock>(stop, wall);
+    const platform::TimelineSource* timeline = live.get();
+    return {std::move(live), timeline};
+  }
+  auto steady = std::make_unique<platform::SteadyClock>(stop, wall);
+  const platform::TimelineSource* timeline = steady.get();
+  return {std::move(steady), timeline};
+}
+
+// The trace of a page's run, kept in memory for the page's tests to read.
+class MemoryTrace {
+ public:
+  explicit MemoryTrace(const platform::TextScreen& screen)
+      : file_(open_memstream(&text_, &size_)), writer_(file_, screen) {}
+  ~MemoryTrace() {
+    std::fclose(file_);
+    std::free(text_);
+  }
+  MemoryTrace(const MemoryTrace&) = delete;
+  MemoryTrace& operator=(const MemoryTrace&) = delete;
+
+  TraceWriter& writer() { return writer_; }
+  // Complete once Exit has been written.
+  const char* text() const { return text_ != nullptr ? text_ : ""; }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_ = nullptr;
+  TraceWriter writer_;
+};
+
+// One run of the show in the page, with everything it owns.
+class PageRun {
+ public:
+  PageRun(PagePace pace, const TestHooks& hooks, PageTrace trace)
+      : clock_(MakePageClock(pace, stop_, wall_)),
+        player_(*clock_.clock),
+        canvas_(screen_),
+        music_(player_, *clock_.clock),
+        test_hooks_(hooks),
+        show_(screen_, music_, *clock_.clock, &observers_),
+        start_ns_(wall_.NowNs()) {
+    screen_.SetDevice(&canvas_);
+    tone_listeners_.Add(&records_);
+    if (trace == PageTrace::On) {
+      trace_.emplace(screen_);
+      tone_listeners_.Add(&trace_->writer());
+      observers_.Add(&trace_->writer());
+    }
+    observers_.Add(&test_hooks_);
+    player_.SetListener(&tone_listeners_);
+  }
+
+  // The whole show, to its end, an early stop or a fatal error; returns the exit status.
+  int Run() {
+    int code = 0;
+    try {
+      code = show_.RunShow();
+    } catch (const platform::FatalError& error) {
+      error_ = error.Describe();
+      ReportOnScreen();
+      code = kFatalStatus;
+    } catch (const platform::StopRequested& request) {
+      code = request.exit_status;
+    }
+    if (trace_) trace_->writer().Exit(code);
+    running_ = false;
+    return code;
+  }
+
+  bool running() const { return running_; }
+  void RequestStop() { stop_.Request(0); }
+  const std::string& error() const { return error_; }
+  const char* trace() const { return trace_ ? trace_->text() : ""; }
+  int64_t TimelineNowCycles() const { return clock_.timeline->TimelineNowCycles(); }
+
+  // The pixels of the screen now, or null when they have not changed since the last frame.
+  const uint8_t* DrawFrame() {
+    const int64_t elapsed_ms = (wall_.NowNs() - start_ns_) / 1'000'000;
+    return canvas_.DrawFrame(elapsed_ms) ? canvas_.rgba().data() : nullptr;
+  }
+
+  // Figures for the page's tests and diagnostics, in the order of web_stats.
+  std::array<double, 4> Stats() const {
+    const auto yields = wall_.stats();
+    return {static_cast<double>(yields.yields),
+            static_cast<double>(yields.longest_compute_ns) / 1e6,
+            static_cast<double>(canvas_.frames_drawn()),
+            static_cast<double>(records_.records_handed())};
+  }
+
+ private:
+  // The error's message on a new line of the screen, where the page shows it too.
+  void ReportOnScreen() {
+    if (!screen_.in_text_mode()) return;
+    if (screen_.cursor_column() != 1) screen_.PrintText("", platform::Newline::Yes);
+    screen_.PrintText(error_, platform::Newline::Yes);
+  }
+
+  platform::StopSignal stop_;
+  platform::web::PageWallClock wall_;
+  PageClock clock_;
+  platform::TonePlayer player_;
+  platform::TextScreen screen_;
+  platform::web::CanvasDisplay canvas_;
+  music::MusicSequencer music_;
+  platform::web::RecordHandOff records_;
+  std::optional<MemoryTrace> trace_;
+  ToneFanOut tone_listeners_;
+  ShowFanOut observers_;
+  TestHooksObserver test_hooks_;
+  show::Show show_;
+  int64_t start_ns_ = 0;
+  std::string error_;
+  bool running_ = true;
+};
+
+// The glue the page's callbacks need: the latest run, running or finished. A finished run is
+// kept until the next one starts so that its last frame, its error and its trace stay readable.
+std::unique_ptr<PageRun> page_run;
+std::array<double, 4> page_stats{};
+
+}  // namespace
+}  // namespace app
+
+extern "C" {
+
+// Runs the show: pace 0 steady, 1 live; last_act 1 to 4 ends it after that act's fade (for the
+// page's tests; 0 plays all four); trace 1 keeps the run's trace for web_trace. Returns the
+// exit status; the page calls it asynchronously, since it returns only after the show.
+EMSCRIPTEN_KEEPALIVE int web_run_show(int pace, int last_act, int trace) {
+  using namespace app;
+  if (page_run && page_run->running()) return 1;
+  TestHooks hooks;
+  if (last_act >= 1 && last_act <= 4) hooks.last_act = last_act;
+  page_run.reset();
+  page_run = std::make_unique<PageRun>(pace == 1 ? PagePace::Live : PagePace::Steady, hooks,
+                                       trace == 1 ? PageTrace::On : PageTrace::Off);
+  return page_run->Run();
+}
+
+// The frame to show now as 640 x 400 RGBA pixels, or null when nothing changed.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_draw_frame() {
+  return app::page_run ? app::page_run->DrawFrame() : nullptr;
+}
+
+// The timeline's now in timer cycles: what the speaker should be sounding, before latency.
+EMSCRIPTEN_KEEPALIVE double web_timeline_now_cycles() {
+  return app::page_run ? static_cast<double>(app::page_run->TimelineNowCycles()) : 0.0;
+}
+
+// Ends the running show at its next clock call, as q or Escape does natively.
+EMSCRIPTEN_KEEPALIVE void web_request_stop() {
+  if (app::page_run) app::page_run->RequestStop();
+}
+
+// The fatal error that ended the last run, or "".
+EMSCRIPTEN_KEEPALIVE const char* web_error() {
+  return app::page_run ? app::page_run->error().c_str() : "";
+}
+
+// The last run's trace when it was asked for, complete once the run has ended; else "".
+EMSCRIPTEN_KEEPALIVE const char* web_trace() {
+  return app::page_run ? app::page_run->trace() : "";
+}
+
+// Four figures of the last run: turns given to the page, the longest stretch of computing
+// between two turns in ms, frames drawn, tone records handed to the page.
+EMSCRIPTEN_KEEPALIVE const double* web_stats() {
+  app::page_stats = app::page_run ? app::page_run->Stats() : std::array<double, 4>{};
+  return app::page_stats.data();
+}
+}

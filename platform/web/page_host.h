@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+// What the page itself provides to the program: the functions of page_host.js, linked in as a
+// JavaScript library. The program calls them on the page's one thread.
+extern "C" {
+
+// Gives the page a turn and returns after about `ms` milliseconds; with 0, after one pass of
+// the page's event loop (drawing, input, the hand-off of records to the audio thread). The
+// program's stack is saved and restored around the call (Asyncify).
+void web_host_yield(double ms);
+
+// One tone record for the audio worklet, in queue order. The start is a whole number of timer
+// cycles, exact in a double for 7,500 years of show.
+void web_host_record(double start_cycles, int32_t pitch_hz, int32_t duration_ticks, int32_t kind);
+}

@@ -1,0 +1,40 @@
+// The page's side of page_host.h, linked into the module as a JavaScript library. The page
+// hands its own callbacks in as `pageHost` when it creates the module:
+//   onYield()                              the program is about to give the page a turn
+//   onRecord(start_cycles, hz, ticks, kind) a tone record was queued
+mergeInto(LibraryManager.library, {
+  // One turn of the event loop without a timer: timers that nest are held to 4 ms or more,
+  // which would cost the show a quarter of the page's time at one turn every 8 ms.
+  $pageTurn: {
+    channel: null,
+    waiting: [],
+    next: function (resume) {
+      if (!pageTurn.channel) {
+        pageTurn.channel = new MessageChannel();
+        pageTurn.channel.port1.onmessage = function () {
+          pageTurn.waiting.shift()();
+        };
+      }
+      pageTurn.waiting.push(resume);
+      pageTurn.channel.port2.postMessage(0);
+    },
+  },
+
+  web_host_yield__deps: ['$pageTurn'],
+  web_host_yield: function (ms) {
+    return Asyncify.handleSleep(function (wakeUp) {
+      var host = Module['pageHost'];
+      if (host) host['onYield']();
+      if (ms > 0) {
+        setTimeout(wakeUp, ms);
+      } else {
+        pageTurn.next(wakeUp);
+      }
+    });
+  },
+
+  web_host_record: function (start_cycles, pitch_hz, duration_ticks, kind) {
+    var host = Module['pageHost'];
+    if (host) host['onRecord'](start_cycles, pitch_hz, duration_ticks, kind);
+  },
+});

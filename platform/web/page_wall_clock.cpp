@@ -1,0 +1,46 @@
+#include "platform/web/page_wall_clock.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/web/page_host.h"
+
+namespace platform::web {
+
+PageWallClock::PageWallClock() : last_check_ns_(NowNs()), slice_start_ns_(last_check_ns_) {}
+
+int64_t PageWallClock::NowNs() const noexcept {
+  return std::llround(emscripten_get_now() * 1e6);
+}
+
+void PageWallClock::SleepNs(int64_t ns) {
+  Yield(static_cast<double>(std::max<int64_t>(ns, 0)) / 1e6);
+}
+
+void PageWallClock::Check() {
+  const int64_t now = NowNs();
+  const int64_t since_check = now - last_check_ns_;
+  if (since_check < kCheckEveryNs / 2) {
+    stride_ = std::min(stride_ * 2, kMaxStride);
+  } else if (since_check > kCheckEveryNs * 2) {
+    stride_ = std::max(stride_ / 2, 1);
+  }
+  calls_until_check_ = stride_;
+  last_check_ns_ = now;
+  if (now - slice_start_ns_ >= kComputeSliceNs) Yield(0.0);
+}
+
+void PageWallClock::Yield(double ms) {
+  const int64_t before = NowNs();
+  stats_.longest_compute_ns = std::max(stats_.longest_compute_ns, before - slice_start_ns_);
+  ++stats_.yields;
+  // Sleeps under a millisecond are a single turn of the event loop: the page's timers round
+  // them up to whole milliseconds (and to 4 ms once they nest).
+  web_host_yield(ms < 1.0 ? 0.0 : ms);
+  slice_start_ns_ = NowNs();
+  last_check_ns_ = slice_start_ns_;
+}
+
+}  // namespace platform::web

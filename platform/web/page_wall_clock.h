@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wall_clock.h"
+
+namespace platform::web {
+
+// How the program has shared the page's one thread, for diagnostics and the page's tests.
+struct YieldStats {
+  uint64_t yields = 0;
+  // The longest stretch of computing between two yields.
+  int64_t longest_compute_ns = 0;
+};
+
+// The page's monotonic clock (performance.now) and turns of the page's event loop. The show
+// runs on the page's only thread, so everything it does between two turns freezes the page:
+// Breathe hands the page a turn once kComputeSliceNs of computing have passed, and every sleep
+// is a turn as well. Breathe is called millions of times a second in the busiest acts, so it
+// counts calls and reads the clock only every `stride` calls, the stride adjusted so that the
+// clock is read about every kCheckEveryNs.
+class PageWallClock final : public WallClock {
+ public:
+  // A frame of a 60 Hz display is 16.7 ms; half of it leaves the page time to draw every frame.
+  static constexpr int64_t kComputeSliceNs = 8'000'000;
+  static constexpr int64_t kCheckEveryNs = 1'000'000;
+  // Reading performance.now costs about 50 ns; every 1,024 calls it is lost in the noise, and a
+  // stride that large still reads the clock every 10 ms when the calls are 10 us apart.
+  static constexpr int kMaxStride = 1'024;
+
+  PageWallClock();
+
+  int64_t NowNs() const noexcept override;
+  void SleepNs(int64_t ns) override;
+  void Breathe() override {
+    if (--calls_until_check_ > 0) return;
+    Check();
+  }
+
+  YieldStats stats() const { return stats_; }
+
+ private:
+  void Check();
+  void Yield(double ms);
+
+  int calls_until_check_ = 1;
+  int stride_ = 1;
+  int64_t last_check_ns_ = 0;
+  int64_t slice_start_ns_ = 0;
+  YieldStats stats_;
+};
+
+}  // namespace platform::web

@@ -54,11 +54,12 @@ CONF
 
 # run_in_pane COMMAND: types the command into the pane's shell as one job (so that Ctrl-Z stops
 # and fg resumes all of it), recording the terminal's settings before and after and the
-# command's exit status. COMMAND must not contain single quotes.
+# command's exit status. COMMAND must not contain single quotes. The job's sh outlives Ctrl-C
+# (a caught signal is back to its default in the program) to write the status.
 run_in_pane() {
   rm -f "$WORK/status"
   tmux -S "$TMUX_SOCKET" send-keys -t e2e \
-    "sh -c 'stty -g > $WORK/stty.before; $1; echo \$? > $WORK/status.tmp; stty -g > $WORK/stty.after; mv $WORK/status.tmp $WORK/status'" Enter
+    "sh -c 'trap : INT; stty -g > $WORK/stty.before; $1; echo \$? > $WORK/status.tmp; stty -g > $WORK/stty.after; mv $WORK/status.tmp $WORK/status'" Enter
 }
 
 send_keys() { tmux -S "$TMUX_SOCKET" send-keys -t e2e "$@"; }

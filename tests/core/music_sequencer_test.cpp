@@ -277,6 +277,22 @@ TEST_F(MusicTest, NotesRestsAndTicksOfEachSongWhenTheQueueNeverRunsDry) {
   }
 }
 
+TEST_F(MusicTest, TheCallThatIssuesTheLastSlotDeclaresTheEnd) {
+  for (const int16_t song : {int16_t{1}, int16_t{3}, int16_t{4}}) {
+    SCOPED_TRACE(song);
+    music.musicDone = 0;
+    music.SetUpSong(song);
+    const auto last = static_cast<int>(music.voice1Slices.size());
+    for (int call = 0; call < 100'000; ++call) {
+      recorder.Clear();
+      music.PumpMusic();
+      const bool issued_last = std::count(recorder.slots.begin(), recorder.slots.end(), last) > 0;
+      ASSERT_EQ(music.musicDone, issued_last ? -1 : 0) << "call " << call;
+      if (issued_last) break;
+    }
+  }
+}
+
 TEST_F(MusicTest, AfterTheEndTheNextCallIssuesTheSongAgainFromSlot1) {
   music.SetUpSong(3);
   PumpUntilDone();

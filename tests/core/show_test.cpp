@@ -479,7 +479,7 @@ struct ObservedFade {
 };
 
 std::vector<Attributes> FadeStartScreens() {
-  std::vector<Attributes> screens;
+  std::vector<Attributes> screens = {Attributes{}};
   Attributes sevens;
   sevens.fill(7);
   screens.push_back(sevens);

@@ -56,8 +56,10 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       if (pace_given && options.pace != pace) return OptionsError{"--live and --steady exclude each other"};
       options.pace = pace;
       pace_given = true;
+    } else if (arg == "--window") {
+      options.screen = Screen::Window;
     } else if (arg == "--calm") {
-      options.calm = Calm::On;
+      options.calm = platform::Calm::On;
     } else if (arg == "--mute") {
       options.sound = Sound::Mute;
     } else if (arg == "--stats") {
@@ -98,6 +100,9 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
     if (pace_given) return OptionsError{"--record runs on the simulated machine: drop --live or --steady"};
     options.pace = Pace::Simulated;
   }
+  if (options.screen == Screen::Window && options.pace == Pace::Simulated) {
+    return OptionsError{"--window plays the live show: drop --trace alone or --record, or add --live or --steady"};
+  }
   return options;
 }
 
@@ -116,6 +121,8 @@ Options:
                  (the default)
   --steady       the simulated machine held to the wall clock: the same screens and
                  music on every run
+  --window       play in a window (640 x 400 pixels shown at 4:3, scaled) instead of
+                 the terminal; F11 toggles full screen
   --calm         change the display at most three times a second
   --mute         play in silence, on the same timeline
   --stats        after the show, print pacing figures per act to standard error

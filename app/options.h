@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/display_pace.h"
+
 namespace app {
 
 inline constexpr std::string_view kProgramName = "show";
@@ -13,8 +15,8 @@ inline constexpr std::string_view kProgramName = "show";
 // How time runs: the real clock, as fast as the computer allows; the simulated machine held to
 // the wall clock; or the simulated machine with no display and no sound, as fast as it goes.
 enum class Pace { Live, Steady, Simulated };
-enum class Calm { Off, On };
 enum class Sound { On, Mute };
+enum class Screen { Terminal, Window };
 enum class Stats { Off, On };
 
 // Ways to make a run fail or end early on purpose, for the end-to-end tests.
@@ -32,7 +34,8 @@ struct Options {
   bool help = false;
   bool version = false;
   Pace pace = Pace::Live;
-  Calm calm = Calm::Off;
+  platform::Calm calm = platform::Calm::Off;
+  Screen screen = Screen::Terminal;
   Sound sound = Sound::On;
   Stats stats = Stats::Off;
   // Write the trace of the run to this file; "-" is standard output.

@@ -155,9 +155,8 @@ int Run(const Options& options) {
   if (options.pace != Pace::Simulated) {
     display = MakeLiveDisplay(options, screen, stop);
     if (!display) {
-      std::cerr << kProgramName
-                << ": the live display is not built yet; --trace FILE runs the show on the "
-                   "simulated machine\n";
+      std::cerr << kProgramName << ": this build has no "
+                << (options.screen == Screen::Window ? "window" : "terminal") << " display\n";
       return 1;
     }
     screen.SetDevice(&display->device());

@@ -39,7 +39,9 @@ OctaveText OctaveString(int16_t octave) {
 }
 
 std::string TempoString(int16_t tempo) {
-  return "t" + std::string(tempo < 0 ? "-" : " ") + std::to_string(tempo < 0 ? -tempo : tempo);
+  std::string text = tempo < 0 ? "t-" : "t ";
+  text += std::to_string(tempo < 0 ? -tempo : tempo);
+  return text;
 }
 
 int16_t StepOctave(int16_t octave, int delta) {

@@ -1,5 +1,7 @@
 #include <SDL.h>
 
+#include "platform/quiet_stderr.h"
+
 #include <chrono>
 #include <span>
 #include <thread>
@@ -20,6 +22,8 @@ void Callback(void* user, Uint8* stream, int length_bytes) {
 
 std::optional<std::string> SoundDevice::Open() {
   if (is_open()) return std::nullopt;
+  // ALSA prints a dozen lines of its own when there is no card; SDL's reason is enough.
+  QuietStderr quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     return std::string("no sound device: ") + SDL_GetError();
   }

@@ -25,8 +25,6 @@ using std::chrono::steady_clock;
 
 // 60 frames a second: as often as a monitor refreshes, no more.
 constexpr auto kFramePeriod = std::chrono::microseconds(16'667);
-// Calm: a third of a second and a bit between changes, so at most three changes a second.
-constexpr auto kCalmFramePeriod = 334ms;
 // Blinking: a quarter of a second in each phase, two cycles a second; calm, one second each.
 constexpr auto kBlinkPhase = 250ms;
 constexpr auto kCalmBlinkPhase = 1000ms;

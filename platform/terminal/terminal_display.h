@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/display_pace.h"
 #include "platform/stop_signal.h"
 #include "platform/terminal/charset.h"
 #include "platform/terminal/colors.h"
@@ -19,8 +20,7 @@
 
 namespace platform::terminal {
 
-// For people sensitive to flashing light: the display changes at most three times a second.
-enum class Calm : uint8_t { Off, On };
+using platform::Calm;
 
 struct TerminalOptions {
   Calm calm = Calm::Off;

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/display_pace.h"
 #include "platform/text_screen.h"
 
 namespace platform {
@@ -26,16 +27,6 @@ inline constexpr std::array<uint32_t, 16> kPaletteRgb = {
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
-// Blinking cells (attribute bit 7) show their character in one phase and only their background
-// in the other. Two blink cycles a second, near the hardware's rate, on every display.
-enum class BlinkPhase : uint8_t { Shown, Hidden };
-inline constexpr int64_t kBlinkCycleMs = 500;
-
-constexpr BlinkPhase BlinkPhaseAt(int64_t elapsed_ms) {
-  int64_t into_cycle_ms = elapsed_ms % kBlinkCycleMs;
-  if (into_cycle_ms < 0) into_cycle_ms += kBlinkCycleMs;
-  return into_cycle_ms < kBlinkCycleMs / 2 ? BlinkPhase::Shown : BlinkPhase::Hidden;
-}
 
 // An RGB image, 3 bytes a pixel, rows top first.
 struct RgbImage {

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fatal_error.h"
+#include "platform/quiet_stderr.h"
 #include "platform/window/raster.h"
 #include "platform/window/window_events.h"
 
@@ -14,7 +17,6 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kFramePeriod = std::chrono::nanoseconds(1'000'000'000 / 60);
 // How often WaitForKey looks at the stop signal, which has no way to wake it.
 constexpr auto kStopPollPeriod = std::chrono::milliseconds(50);
 
@@ -37,8 +39,21 @@ class WindowDisplay::Renderer {
 
   // Empty when the window is up, else what failed.
   std::string Open(const WindowOptions& options) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SdlFailure("SDL_Init(SDL_INIT_VIDEO)");
+    {
+      // Wayland's library complains on its own when it finds no server; SDL tells us anyway.
+      QuietStderr quiet;
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SdlFailure("SDL_Init(SDL_INIT_VIDEO)");
+    }
     video_ready_ = true;
+    // Without a display server SDL falls back on drivers that draw where nobody looks (the
+    // console's frame buffer, off screen) or on none. Unless the user chose a driver, a window
+    // needs a desktop's.
+    const std::string_view driver = SDL_GetCurrentVideoDriver();
+    const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+    if ((chosen == nullptr || *chosen == '\0') && driver != "x11" && driver != "wayland" &&
+        driver != "cocoa" && driver != "windows") {
+      return "no display server: SDL found only its '" + std::string(driver) + "' video driver";
+    }
 
     int width_px = options.width_px, height_px = options.height_px;
     if (width_px <= 0 || height_px <= 0) {
@@ -234,7 +249,8 @@ void WindowDisplay::RunRenderer() {
     screen_.CopyCells(cells);
     const auto elapsed_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    const BlinkPhase phase = BlinkPhaseAt(elapsed_ms);
+    const BlinkPhase phase = BlinkPhaseAt(
+        elapsed_ms, options_.calm == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs);
     if (redraw || phase != shown_phase || cells != shown_cells) {
       RasterizeXrgb(cells, phase, std::span<uint32_t, kFramePixels>(pixels));
       renderer.Draw(std::span<const uint32_t, kFramePixels>(pixels));
@@ -249,10 +265,13 @@ void WindowDisplay::RunRenderer() {
     frames_presented_ = request;
     state_changed_.notify_all();
     const Clock::time_point frame_end = Clock::now();
+    const auto period = options_.calm == Calm::On
+                            ? std::chrono::duration_cast<std::chrono::nanoseconds>(kCalmFramePeriod)
+                            : kFramePeriod;
     if (frame_end >= next_frame_at) {
-      const int64_t late_frames = (frame_end - next_frame_at) / kFramePeriod;
+      const int64_t late_frames = (frame_end - next_frame_at) / period;
       frames_skipped_.fetch_add(static_cast<uint64_t>(late_frames), std::memory_order_relaxed);
-      next_frame_at += kFramePeriod * (late_frames + 1);
+      next_frame_at += period * (late_frames + 1);
     }
     wake_renderer_.wait_until(lock, next_frame_at,
                               [&] { return stopping_ || frames_requested_ != request; });

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/display_pace.h"
 #include "platform/stop_signal.h"
 #include "platform/text_screen.h"
 
@@ -20,6 +21,7 @@ struct WindowOptions {
   int width_px = 0;
   int height_px = 0;
   Fullscreen fullscreen = Fullscreen::Off;
+  Calm calm = Calm::Off;
   std::string title = "show";
 };
 

@@ -175,14 +175,16 @@ std::array<double, 4> page_stats{};
 
 extern "C" {
 
-// Runs the show: pace 0 steady, 1 live; last_act 1 to 4 ends it after that act's fade (for the
-// page's tests; 0 plays all four); trace 1 keeps the run's trace for web_trace. Returns the
-// exit status; the page calls it asynchronously, since it returns only after the show.
-EMSCRIPTEN_KEEPALIVE int web_run_show(int pace, int last_act, int trace) {
+// Runs the show: pace 0 steady, 1 live. For the page's tests: last_act 1 to 4 ends it after that
+// act's fade (0 plays all four), fatal_at_pump N > 0 raises a fatal error at the show's Nth pump
+// call, trace 1 keeps the run's trace for web_trace. Returns the exit status; the page calls it
+// asynchronously, since it returns only after the show.
+EMSCRIPTEN_KEEPALIVE int web_run_show(int pace, int last_act, double fatal_at_pump, int trace) {
   using namespace app;
   if (page_run && page_run->running()) return 1;
   TestHooks hooks;
   if (last_act >= 1 && last_act <= 4) hooks.last_act = last_act;
+  if (fatal_at_pump >= 1) hooks.fatal_at_pump = static_cast<long long>(fatal_at_pump);
   page_run.reset();
   page_run = std::make_unique<PageRun>(pace == 1 ? PagePace::Live : PagePace::Steady, hooks,
                                        trace == 1 ? PageTrace::On : PageTrace::Off);

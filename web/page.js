@@ -3,8 +3,9 @@
 // page a turn (every few milliseconds, and whenever it sleeps), the page posts the new tone
 // records and the timeline's position to the worklet, and the display draws at its own rate.
 //
-// Test-only query parameters: test-last-act=N ends the show after act N's fade; test-trace keeps
-// the run's trace for window.showPage.trace().
+// Test-only query parameters: test-last-act=N ends the show after act N's fade;
+// test-fatal-at-pump=N raises a fatal error at the show's Nth pump call; test-trace keeps the
+// run's trace for window.showPage.trace().
 
 const FRAME_WIDTH_PX = 640;
 const FRAME_HEIGHT_PX = 400;
@@ -16,6 +17,7 @@ const Pace = Object.freeze({ steady: 0, live: 1 });
 
 const params = new URLSearchParams(location.search);
 const testLastAct = Number.parseInt(params.get('test-last-act') ?? '0', 10) || 0;
+const testFatalAtPump = Number.parseInt(params.get('test-fatal-at-pump') ?? '0', 10) || 0;
 const testTrace = params.has('test-trace');
 
 const element = (id) => document.getElementById(id);
@@ -170,8 +172,8 @@ async function play() {
   const status = await module.ccall(
     'web_run_show',
     'number',
-    ['number', 'number', 'number'],
-    [Pace[page.pace], testLastAct, testTrace ? 1 : 0],
+    ['number', 'number', 'number', 'number'],
+    [Pace[page.pace], testLastAct, testFatalAtPump, testTrace ? 1 : 0],
     { async: true },
   );
 

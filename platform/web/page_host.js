@@ -3,8 +3,10 @@
 //   onYield()                              the program is about to give the page a turn
 //   onRecord(start_cycles, hz, ticks, kind) a tone record was queued
 mergeInto(LibraryManager.library, {
-  // One turn of the event loop without a timer: timers that nest are held to 4 ms or more,
-  // which would cost the show a quarter of the page's time at one turn every 8 ms.
+  // One turn of the event loop without a timer. Timers that nest are held to 4 ms or more: a
+  // chain of 200 setTimeout(0) turns took 3.98 ms a turn in headless Chromium, a chain of
+  // MessageChannel turns 0.015 ms, so at one turn every 8 ms timers would cost the show a third
+  // of the page's time.
   $pageTurn: {
     channel: null,
     waiting: [],

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Runs the web page's tests and prints "N passed, N failed": the module under Node against the
+# native trace, the audio worklet's synthesiser against the native one, and the page in headless
+# Chromium. Needs the native build/show (scripts/setup); builds build-web/ when it is missing.
+set -eu
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+if [ ! -x "${SHOW_NATIVE:-$repo/build/show}" ]; then
+  echo "run.sh: ${SHOW_NATIVE:-$repo/build/show} is missing: build the native program first (scripts/setup)" >&2
+  exit 1
+fi
+if [ ! -f "$repo/build-web/page/show_page.js" ] || [ ! -f "$repo/build-web/show.js" ]; then
+  "$repo/scripts/build-web"
+fi
+if ! command -v chromium >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q chromium
+fi
+cd "$here"
+if [ ! -f node_modules/playwright-core/package.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+exec node run.mjs

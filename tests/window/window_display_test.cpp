@@ -353,4 +353,27 @@ TEST_F(WindowUnderX, WaitForKeyEndsAtAKeyOrTheWindowClosing) {
 }
 
 }  // namespace
+// The program itself: `show --window` shows the first greeting where the first act puts it,
+// during the silent wait before the song starts.
+TEST_F(WindowUnderX, TheProgramShowsTheFirstGreetingInItsWindow) {
+  window_test::Child program;
+  ASSERT_TRUE(program.Start({SHOW_PROGRAM_PATH, "--window", "--mute", "--test-last-act", "1"},
+                            {"DISPLAY=" + server_.display(), "SDL_VIDEODRIVER=x11",
+                             "ASAN_OPTIONS=detect_leaks=0"}));
+  const std::optional<WindowId> window = client_->AwaitWindow("show");
+  ASSERT_TRUE(window);
+  TextScreen expected;
+  expected.SetTextMode(80, 50);
+  expected.MoveCursor(24, 34);
+  expected.PrintText("HELLO WORLD !!!", Newline::No);
+  const std::vector<RgbImage> frames = {RasterizeImage(expected.Cells(), BlinkPhase::Shown)};
+  std::pair<std::optional<std::size_t>, std::string> shown;
+  for (int attempt = 0; attempt < 40 && !shown.first; ++attempt) {
+    if (attempt > 0) usleep(50000);
+    shown = ShownFrame(*window, frames);
+  }
+  EXPECT_TRUE(shown.first) << shown.second;
+  client_->PressKey(*window, "q");
+}
+
 }  // namespace platform

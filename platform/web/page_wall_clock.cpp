@@ -21,12 +21,10 @@ void PageWallClock::SleepNs(int64_t ns) {
 
 void PageWallClock::Check() {
   const int64_t now = NowNs();
-  const int64_t since_check = now - last_check_ns_;
-  if (since_check < kCheckEveryNs / 2) {
-    stride_ = std::min(stride_ * 2, kMaxStride);
-  } else if (since_check > kCheckEveryNs * 2) {
-    stride_ = std::max(stride_ / 2, 1);
-  }
+  // The calls of the last stretch took since_check; as many in kCheckEveryNs make the stride.
+  const int64_t since_check = std::max<int64_t>(now - last_check_ns_, 1);
+  stride_ =
+      static_cast<int>(std::clamp<int64_t>(stride_ * kCheckEveryNs / since_check, 1, kMaxStride));
   calls_until_check_ = stride_;
   last_check_ns_ = now;
   if (now - slice_start_ns_ >= kComputeSliceNs) Yield(0.0);

@@ -16,18 +16,19 @@ struct YieldStats {
 // The page's monotonic clock (performance.now) and turns of the page's event loop. The show
 // runs on the page's only thread, so everything it does between two turns freezes the page:
 // Breathe hands the page a turn once kComputeSliceNs of computing have passed, and every sleep
-// is a turn as well. Breathe is called millions of times a second in the busiest acts, so it
-// counts calls and reads the clock only every `stride` calls, the stride adjusted so that the
-// clock is read about every kCheckEveryNs.
+// is a turn as well. Breathe is called hundreds of thousands of times a second in the busiest
+// acts, so it counts calls and reads the clock only every `stride` calls, the stride set from
+// the last stretch so that the clock is read about every kCheckEveryNs.
 class PageWallClock final : public WallClock {
  public:
   // A frame of a 60 Hz display is 16.7 ms; half of it leaves the page time to draw every frame.
   static constexpr int64_t kComputeSliceNs = 8'000'000;
   static constexpr int64_t kCheckEveryNs = 1'000'000;
-  // Reading performance.now costs about 0.27 us in headless Chromium (2 million reads); every
-  // 1,024 calls it is lost in the noise, and a stride that large still reads the clock every
-  // 10 ms when the calls are 10 us apart.
-  static constexpr int kMaxStride = 1'024;
+  // Reading performance.now costs about 0.27 us in headless Chromium (2 million reads), and the
+  // clocks read it on every pump call anyway; one more read every 64 calls costs little. The
+  // bound matters when the calls slow down at once: act 2 draws 3,920 cells between two calls,
+  // and 64 of those steps are still only a few milliseconds.
+  static constexpr int kMaxStride = 64;
 
   PageWallClock();
 

@@ -3,7 +3,8 @@
 // playwright-core. Prints one line a test and then "N passed, N failed, N skipped".
 //
 // Environment: SHOW_NATIVE (build/show), SHOW_WEB_BUILD (build-web), SHOW_GLYPHS (the generated
-// glyph header), CHROMIUM (else `chromium` on PATH).
+// glyph header), CHROMIUM (else `chromium` on PATH); SHOW_WEB_VERBOSE=1 also prints the largest
+// difference between the native and the worklet's samples (0 on this machine).
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -163,6 +164,7 @@ test('the worklet renders the native synthesiser\'s samples', () => {
     }
     assert.ok(peak > 0.2, `${c.name}: the native rendering is silent (peak ${peak})`);
     assert.ok(worst <= 1e-6, `${c.name}: sample ${worstAt} differs by ${worst}`);
+    if (process.env.SHOW_WEB_VERBOSE) console.log(`  ${c.name}: largest difference ${worst}`);
     if (c.mode === 'live') {
       const tail = native.subarray((c.stopAt + 10) * 128);
       assert.ok(tail.every((sample) => sample === 0), `${c.name}: sound after the fade-out`);

@@ -27,7 +27,8 @@
 #include "platform/tone_player.h"
 #include "platform/wall_clock.h"
 #include "show/show.h"
-#if SHOW_HAVE_SOUND
+#if SHOW_HAVE_RECORDING
+#include "app/recording.h"
 #include "platform/sound/record_feed.h"
 #include "platform/sound/wav_file.h"
 #endif
@@ -95,7 +96,19 @@ void ReportOnScreen(const platform::FatalError& error, platform::TextScreen& scr
 int Run(const Options& options) {
   platform::StopSignal stop;
   platform::SystemWallClock wall;
+#if SHOW_HAVE_RECORDING
+  // A recording's clock tells the recording when each video frame is due.
+  Recording* recording_for_frames = nullptr;
+  Timebase timebase =
+      options.record_dir
+          ? Timebase{std::make_unique<FrameTapClock>([&recording_for_frames](int64_t frame) {
+                       if (recording_for_frames != nullptr) recording_for_frames->OnFrame(frame);
+                     }),
+                     nullptr}
+          : MakeTimebase(options.pace, stop, wall);
+#else
   Timebase timebase = MakeTimebase(options.pace, stop, wall);
+#endif
   platform::Clock* clock = timebase.clock.get();
   platform::TonePlayer player(*clock);
   platform::TextScreen screen;
@@ -117,17 +130,22 @@ int Run(const Options& options) {
     observers.Add(&*trace);
   }
 
-#if SHOW_HAVE_SOUND
+#if SHOW_HAVE_RECORDING
   std::optional<platform::sound::RecordLog> record_log;
+  std::optional<Recording> recording;
 #endif
   if (options.record_dir) {
-#if SHOW_HAVE_SOUND
+#if SHOW_HAVE_RECORDING
     if (const auto problem = PrepareDirectory(*options.record_dir)) {
       std::cerr << kProgramName << ": " << *problem << '\n';
       return kBadUsage;
     }
     record_log.emplace();
     tone_listeners.Add(&*record_log);
+    recording.emplace(*options.record_dir, screen);
+    observers.Add(&*recording);
+    if (const auto note = recording->StartVideo()) std::cerr << kProgramName << ": " << *note << '\n';
+    recording_for_frames = &*recording;
 #else
     std::cerr << kProgramName << ": this build cannot record\n";
     return kBadUsage;
@@ -198,11 +216,13 @@ int Run(const Options& options) {
   if (fatal) std::cerr << '\n' << fatal->Describe() << '\n';
   if (stats) std::cerr << stats->Table();
 
-#if SHOW_HAVE_SOUND
+#if SHOW_HAVE_RECORDING
   if (record_log && code == 0) {
     const std::string wav = (std::filesystem::path(*options.record_dir) / "show.wav").string();
-    if (const auto problem = platform::sound::WriteRecordingWav(record_log->records(),
-                                                               clock->NowCycles(), wav, ShowProgress)) {
+    auto problem = platform::sound::WriteRecordingWav(record_log->records(), clock->NowCycles(),
+                                                      wav, ShowProgress);
+    if (!problem) problem = recording->Finish(wav);
+    if (problem) {
       std::cerr << kProgramName << ": " << *problem << '\n';
       return kBadUsage;
     }

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/subprocess.h"
+#include "platform/clock.h"
+#include "platform/simulated_clock.h"
+#include "platform/text_screen.h"
+#include "show/show_observer.h"
+
+namespace app {
+
+inline constexpr int kVideoFramesPerSecond = 60;
+
+// The simulated machine's clock, telling `on_frame` each time virtual time passes the start of
+// a video frame (1/60 s apart), with the number of that frame. The screen at that moment is
+// the frame's picture, so the video is the same on every run.
+class FrameTapClock : public platform::Clock {
+ public:
+  explicit FrameTapClock(std::function<void(int64_t frame)> on_frame)
+      : on_frame_(std::move(on_frame)) {}
+
+  int64_t NowCycles() override { return clock_.NowCycles(); }
+  void Spend(platform::Cost cost) override {
+    clock_.Spend(cost);
+    Tap();
+  }
+  int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
+  void WaitUntil(int64_t cycles) override {
+    clock_.WaitUntil(cycles);
+    Tap();
+  }
+
+  static int64_t FrameStartCycles(int64_t frame) {
+    return (frame * platform::kTimerHz + kVideoFramesPerSecond - 1) / kVideoFramesPerSecond;
+  }
+
+ private:
+  void Tap() {
+    while (clock_.NowCycles() >= FrameStartCycles(next_frame_)) on_frame_(next_frame_++);
+  }
+
+  platform::SimulatedClock clock_;
+  std::function<void(int64_t)> on_frame_;
+  int64_t next_frame_ = 0;
+};
+
+// The pictures of a recording: the screen as each act's scene ends (DIR/act1.png to act4.png)
+// and, when ffmpeg is installed, the video of the whole run at 60 frames a second of virtual
+// time with the sound (DIR/show.mp4).
+class Recording : public show::ShowObserver {
+ public:
+  Recording(std::string dir, const platform::TextScreen& screen);
+  ~Recording() override;
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  // Before the run: starts the video encoder. A missing ffmpeg is no error: the message says
+  // the video is left out.
+  std::optional<std::string> StartVideo();
+  // Called by the clock for each video frame.
+  void OnFrame(int64_t frame);
+  void OnMilestone(int act, show::Milestone milestone, uint64_t draws) override;
+
+  // After the run, once show.wav is written: the PNGs, then the video muxed with the sound.
+  // Returns the one-line reason when a file cannot be written.
+  std::optional<std::string> Finish(const std::string& wav_path);
+  bool has_video() const { return video_ffmpeg_.has_value(); }
+
+ private:
+  std::string Path(const std::string& name) const;
+
+  std::string dir_;
+  const platform::TextScreen& screen_;
+  std::array<std::optional<platform::CellBytes>, 4> act_screens_{};
+  std::optional<std::string> video_ffmpeg_;
+  std::string video_temp_path_;
+  Subprocess encoder_;
+  bool encoder_failed_ = false;
+  int64_t frames_written_ = 0;
+};
+
+}  // namespace app

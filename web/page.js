@@ -169,13 +169,21 @@ async function play() {
   page.pace = chosenPace();
   requestAnimationFrame(drawLoop);
 
-  const status = await module.ccall(
-    'web_run_show',
-    'number',
-    ['number', 'number', 'number', 'number'],
-    [Pace[page.pace], testLastAct, testFatalAtPump, testTrace ? 1 : 0],
-    { async: true },
-  );
+  let status;
+  try {
+    status = await module.ccall(
+      'web_run_show',
+      'number',
+      ['number', 'number', 'number', 'number'],
+      [Pace[page.pace], testLastAct, testFatalAtPump, testTrace ? 1 : 0],
+      { async: true },
+    );
+  } catch (error) {
+    // The module itself failed (out of memory, a bug): it cannot run again.
+    audio.node.port.postMessage({ type: 'stop' });
+    say(`The show failed: ${error.message ?? error}`);
+    return;
+  }
 
   postRecords();
   audio.node.port.postMessage({ type: 'stop' });

@@ -56,8 +56,8 @@ class ScriptedSource : public platform::TimelineSource {
 bool Write(const std::vector<float>& samples, const char* path) {
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return false;
-  const bool written = std::fwrite(samples.data(), sizeof(float), samples.size(), file) ==
-                       samples.size();
+  const bool written =
+      std::fwrite(samples.data(), sizeof(float), samples.size(), file) == samples.size();
   return std::fclose(file) == 0 && written;
 }
 

@@ -47,8 +47,13 @@ set -g status off
 set -g default-terminal "tmux-256color"
 set -g history-limit 0
 CONF
+  # A clean environment, but a sanitizer's settings reach the program under test.
+  local sanitizers=""
+  for name in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LSAN_OPTIONS; do
+    [ -n "${!name:-}" ] && sanitizers="$sanitizers $name=${!name}"
+  done
   tmux -S "$TMUX_SOCKET" -f "$WORK/tmux.conf" new-session -d -x "$1" -y "$2" -s e2e \
-    "env -i PATH=/usr/bin:/bin HOME=$WORK TERM=tmux-256color LANG=C.UTF-8 ${PANE_ENV:-} bash --norc --noprofile"
+    "env -i PATH=/usr/bin:/bin HOME=$WORK TERM=tmux-256color LANG=C.UTF-8 $sanitizers ${PANE_ENV:-} bash --norc --noprofile"
   sleep 0.3
 }
 
@@ -66,7 +71,7 @@ send_keys() { tmux -S "$TMUX_SOCKET" send-keys -t e2e "$@"; }
 pane_text() { tmux -S "$TMUX_SOCKET" capture-pane -p -t e2e; }
 pane_text_with_colours() { tmux -S "$TMUX_SOCKET" capture-pane -p -e -t e2e; }
 pane_flag() { tmux -S "$TMUX_SOCKET" display-message -p -t e2e "#{$1}"; }
-pane_pid_of() { pgrep -f -n -- "$1"; }
+tmux_server_pid() { tmux -S "$TMUX_SOCKET" display-message -p "#{pid}"; }
 
 # wait_for SECONDS COMMAND...: polls until the command succeeds.
 wait_for() {

@@ -489,5 +489,6 @@ for (const { name, fn } of tests) {
   }
 }
 await closeBrowser();
+if (referenceBinary) fs.rmSync(path.dirname(referenceBinary), { recursive: true, force: true });
 console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}`);
 process.exit(failed > 0 ? 1 : 0);

@@ -63,6 +63,7 @@ Timebase MakeTimebase(Pace pace, const platform::StopSignal& stop, platform::Wal
   return {std::make_unique<platform::SimulatedClock>(), nullptr};
 }
 
+#if SHOW_HAVE_RECORDING
 // Prints "recording show.wav: 42%" over itself on a terminal; nothing elsewhere.
 void ShowProgress(int64_t done, int64_t total) {
   if (isatty(STDERR_FILENO) == 0 || total <= 0) return;
@@ -78,6 +79,7 @@ std::optional<std::string> PrepareDirectory(const std::string& dir) {
   if (::access(dir.c_str(), W_OK) != 0) return "cannot write " + dir + ": " + std::strerror(errno);
   return std::nullopt;
 }
+#endif
 
 // A fatal error on a live display: the message and where it occurred on a new line of the
 // screen, then the prompt and a key when input and output are the console.

@@ -116,10 +116,12 @@ std::unique_ptr<LiveDisplay> MakeLiveDisplay([[maybe_unused]] const Options& opt
                                              [[maybe_unused]] const platform::TextScreen& screen,
                                              [[maybe_unused]] platform::StopSignal& stop) {
 #if SHOW_HAVE_WINDOW
-  if (options.screen == Screen::Window) return std::make_unique<WindowBackend>(options, screen, stop);
+  if (options.screen == Screen::Window)
+    return std::make_unique<WindowBackend>(options, screen, stop);
 #endif
 #if SHOW_HAVE_TERMINAL
-  if (options.screen == Screen::Terminal) return std::make_unique<TerminalBackend>(options, screen, stop);
+  if (options.screen == Screen::Terminal)
+    return std::make_unique<TerminalBackend>(options, screen, stop);
 #endif
   return nullptr;
 }

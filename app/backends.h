@@ -5,9 +5,9 @@
 #include "app/live_display.h"
 #include "app/options.h"
 #include "app/sound_backend.h"
-#include "platform/timeline_source.h"
 #include "platform/stop_signal.h"
 #include "platform/text_screen.h"
+#include "platform/timeline_source.h"
 
 namespace app {
 

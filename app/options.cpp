@@ -29,10 +29,12 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
     // The value of an option that takes one, from "--opt=value" or the next argument.
     auto value = [&](std::string_view what) -> std::variant<std::string_view, OptionsError> {
       if (inline_value) {
-        if (inline_value->empty()) return OptionsError{std::string(arg) + " needs " + std::string(what)};
+        if (inline_value->empty())
+          return OptionsError{std::string(arg) + " needs " + std::string(what)};
         return *inline_value;
       }
-      if (i + 1 >= args.size()) return OptionsError{std::string(arg) + " needs " + std::string(what)};
+      if (i + 1 >= args.size())
+        return OptionsError{std::string(arg) + " needs " + std::string(what)};
       return args[++i];
     };
     auto number = [&](std::string_view what) -> std::variant<long long, OptionsError> {
@@ -53,7 +55,8 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       options.version = true;
     } else if (arg == "--live" || arg == "--steady") {
       const Pace pace = arg == "--live" ? Pace::Live : Pace::Steady;
-      if (pace_given && options.pace != pace) return OptionsError{"--live and --steady exclude each other"};
+      if (pace_given && options.pace != pace)
+        return OptionsError{"--live and --steady exclude each other"};
       options.pace = pace;
       pace_given = true;
     } else if (arg == "--window") {
@@ -97,11 +100,13 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
   if (trace_given && !pace_given) options.pace = Pace::Simulated;
   // A recording is made on the simulated machine, as fast as the computer allows.
   if (options.record_dir) {
-    if (pace_given) return OptionsError{"--record runs on the simulated machine: drop --live or --steady"};
+    if (pace_given)
+      return OptionsError{"--record runs on the simulated machine: drop --live or --steady"};
     options.pace = Pace::Simulated;
   }
   if (options.screen == Screen::Window && options.pace == Pace::Simulated) {
-    return OptionsError{"--window plays the live show: drop --trace alone or --record, or add --live or --steady"};
+    return OptionsError{
+        "--window plays the live show: drop --trace alone or --record, or add --live or --steady"};
   }
   return options;
 }

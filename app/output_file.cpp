@@ -44,7 +44,8 @@ bool OutputFile::Open() {
   // A new name of our own beside the target (O_EXCL), with the usual permissions of a new file.
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp_path_ = final_path() + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    temp_path_ =
+        final_path() + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
     fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }

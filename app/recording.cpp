@@ -42,12 +42,15 @@ std::optional<std::string> Recording::StartVideo() {
   std::signal(SIGPIPE, SIG_IGN);
   video_temp_path_ = Path(".show-video-partial.mkv");
   // One thread and bit-exact flags: the same frames give the same file on every run.
+  // clang-format off
   const std::vector<std::string> argv = {
-      *video_ffmpeg_, "-nostdin", "-y", "-loglevel", "error", "-f", "rawvideo",
-      "-pixel_format", "rgb24", "-video_size", kFrameSize, "-framerate",
-      std::to_string(kVideoFramesPerSecond), "-i", "pipe:0", "-vf", kSampleAspect, "-c:v",
-      "libx264", "-preset", "veryfast", "-crf", "14", "-pix_fmt", "yuv420p", "-threads", "1",
-      "-fflags", "+bitexact", "-flags:v", "+bitexact", video_temp_path_};
+      *video_ffmpeg_, "-nostdin", "-y", "-loglevel", "error",
+      "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", kFrameSize,
+      "-framerate", std::to_string(kVideoFramesPerSecond), "-i", "pipe:0",
+      "-vf", kSampleAspect, "-c:v", "libx264", "-preset", "veryfast", "-crf", "14",
+      "-pix_fmt", "yuv420p", "-threads", "1", "-fflags", "+bitexact", "-flags:v", "+bitexact",
+      video_temp_path_};
+  // clang-format on
   if (auto problem = encoder_.Start(argv)) {
     video_ffmpeg_.reset();
     return "cannot start ffmpeg (" + *problem + "): show.mp4 is left out";
@@ -88,10 +91,14 @@ std::optional<std::string> Recording::Finish(const std::string& wav_path) {
   const std::string mp4 = Path("show.mp4");
   const std::string partial = Path(".show-partial.mp4");
   Subprocess muxer;
+  // clang-format off
   const std::vector<std::string> argv = {
-      *video_ffmpeg_, "-nostdin", "-y", "-loglevel", "error", "-i", video_temp_path_, "-i",
-      wav_path, "-c:v", "copy", "-c:a", "aac", "-b:a", "160k", "-threads", "1", "-fflags",
-      "+bitexact", "-flags:a", "+bitexact", "-movflags", "+faststart", "-f", "mp4", partial};
+      *video_ffmpeg_, "-nostdin", "-y", "-loglevel", "error",
+      "-i", video_temp_path_, "-i", wav_path,
+      "-c:v", "copy", "-c:a", "aac", "-b:a", "160k", "-threads", "1",
+      "-fflags", "+bitexact", "-flags:a", "+bitexact", "-movflags", "+faststart",
+      "-f", "mp4", partial};
+  // clang-format on
   if (auto problem = muxer.Start(argv)) return "cannot start ffmpeg: " + *problem;
   if (muxer.Finish() != 0) {
     std::error_code ignored;

@@ -58,7 +58,8 @@ Timebase MakeTimebase(Pace pace, const platform::StopSignal& stop, platform::Wal
       const platform::TimelineSource* timeline = clock.get();
       return {std::move(clock), timeline};
     }
-    case Pace::Simulated: break;
+    case Pace::Simulated:
+      break;
   }
   return {std::make_unique<platform::SimulatedClock>(), nullptr};
 }
@@ -146,7 +147,8 @@ int Run(const Options& options) {
     tone_listeners.Add(&*record_log);
     recording.emplace(*options.record_dir, screen);
     observers.Add(&*recording);
-    if (const auto note = recording->StartVideo()) std::cerr << kProgramName << ": " << *note << '\n';
+    if (const auto note = recording->StartVideo())
+      std::cerr << kProgramName << ": " << *note << '\n';
     recording_for_frames = &*recording;
 #else
     std::cerr << kProgramName << ": this build cannot record\n";
@@ -184,7 +186,8 @@ int Run(const Options& options) {
 
   std::optional<ShowStats> stats;
   if (options.stats == Stats::On) {
-    stats.emplace(*clock, [&display]() { return display ? display->counters() : DisplayCounters{}; });
+    stats.emplace(*clock,
+                  [&display]() { return display ? display->counters() : DisplayCounters{}; });
     tone_listeners.Add(&*stats);
     observers.Add(&*stats);
   }

@@ -54,18 +54,18 @@ void ShowStats::OnMilestone(int act, show::Milestone milestone, uint64_t) {
 
 std::string ShowStats::Table() const {
   std::string out =
-      "act     steps     pumps  longest-pump-gap-ms  dry-gaps  dry-ms    frames  skipped       bytes\n";
+      "act     steps     pumps  longest-pump-gap-ms  dry-gaps  dry-ms    frames  skipped       "
+      "bytes\n";
   for (int number = 1; number <= 4; ++number) {
     const Act& a = act(number);
     char line[160];
-    std::snprintf(line, sizeof line, "%3d %9llu %9llu %20.1f %9llu %7.1f %9llu %8llu %11llu\n",
-                  number, static_cast<unsigned long long>(a.steps),
-                  static_cast<unsigned long long>(a.pump_calls),
-                  Milliseconds(a.longest_pump_interval_cycles),
-                  static_cast<unsigned long long>(a.dry_gaps), Milliseconds(a.dry_cycles),
-                  static_cast<unsigned long long>(a.display.frames_drawn),
-                  static_cast<unsigned long long>(a.display.frames_skipped),
-                  static_cast<unsigned long long>(a.display.bytes_sent));
+    std::snprintf(
+        line, sizeof line, "%3d %9llu %9llu %20.1f %9llu %7.1f %9llu %8llu %11llu\n", number,
+        static_cast<unsigned long long>(a.steps), static_cast<unsigned long long>(a.pump_calls),
+        Milliseconds(a.longest_pump_interval_cycles), static_cast<unsigned long long>(a.dry_gaps),
+        Milliseconds(a.dry_cycles), static_cast<unsigned long long>(a.display.frames_drawn),
+        static_cast<unsigned long long>(a.display.frames_skipped),
+        static_cast<unsigned long long>(a.display.bytes_sent));
     out += line;
   }
   return out;

@@ -10,9 +10,15 @@ namespace {
 
 using platform::FatalError;
 
-bool IsNoteLetter(char c) { return c >= 'a' && c <= 'g'; }
-bool IsOctaveMark(char c) { return c == '<' || c == '>'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNoteLetter(char c) {
+  return c >= 'a' && c <= 'g';
+}
+bool IsOctaveMark(char c) {
+  return c == '<' || c == '>';
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The number a length window begins with: the two characters after a note letter, its "+" or a
 // "p" (fewer at the end of the text). An optional sign, digits, an optional point with digits;
@@ -40,7 +46,8 @@ double WindowValue(std::string_view text, std::size_t first) {
 long SlotCount(double value, std::string_view where) {
   const double count = std::nearbyint(value);
   if (count < 0.0) throw FatalError(platform::kIllegalFunctionCall, std::string(where));
-  if (count > static_cast<double>(kMaxSlots)) throw FatalError(platform::kOverflow, std::string(where));
+  if (count > static_cast<double>(kMaxSlots))
+    throw FatalError(platform::kOverflow, std::string(where));
   return static_cast<long>(count);
 }
 
@@ -79,7 +86,9 @@ void AppendElement(std::string_view text, std::size_t i, VoiceWriter& out) {
     const float j = static_cast<float>(64.0 / n);
     const char letter = sharp ? static_cast<char>(c - 'a' + 'A') : c;
     if (j > 1.0f) {
-      out.Append(static_cast<std::size_t>(SlotCount(static_cast<double>(j) - 1.0, out.Where("note length"))), letter);
+      out.Append(static_cast<std::size_t>(
+                     SlotCount(static_cast<double>(j) - 1.0, out.Where("note length"))),
+                 letter);
       out.Append(1, ' ');  // the note gap
     } else {
       out.Append(static_cast<std::size_t>(SlotCount(j, out.Where("note length"))), letter);
@@ -102,11 +111,20 @@ void RewriteFlats(std::string& text) {
     }
     char& before = text[i - 1];
     switch (before) {
-      case 'd': before = 'c'; break;
-      case 'e': before = 'd'; break;
-      case 'a': before = 'g'; break;
-      case 'b': before = 'a'; break;
-      default: break;
+      case 'd':
+        before = 'c';
+        break;
+      case 'e':
+        before = 'd';
+        break;
+      case 'a':
+        before = 'g';
+        break;
+      case 'b':
+        before = 'a';
+        break;
+      default:
+        break;
     }
     text[i] = '+';
   }
@@ -127,9 +145,9 @@ void AlignOctaveMarks(std::string& v1, std::string& v2) {
     const char c2 = d < v2.size() ? v2[d] : '\0';
     if (IsOctaveMark(v1[d]) && c2 != '-') {
       if (d > v2.size()) {
-        throw FatalError(platform::kIllegalFunctionCall,
-                         "ExpandVoices: hold mark past the end of voice 2 at slot " +
-                             std::to_string(d + 1));
+        throw FatalError(
+            platform::kIllegalFunctionCall,
+            "ExpandVoices: hold mark past the end of voice 2 at slot " + std::to_string(d + 1));
       }
       if (v2.size() + 1 > kMaxSlots) {
         throw FatalError(platform::kOverflow, "ExpandVoices: more slots than a song can count");

@@ -64,7 +64,9 @@ void LiveClock::SleepUntil(int64_t cycles) {
   }
 }
 
-void LiveClock::Spend(Cost) { CheckStop(); }
+void LiveClock::Spend(Cost) {
+  CheckStop();
+}
 
 int32_t LiveClock::TimeOfDayHundredths() {
   CheckStop();
@@ -80,6 +82,8 @@ int32_t LiveClock::TimeOfDayHundredths() {
   return TimeOfDayHundredthsAt(since_midnight);
 }
 
-void LiveClock::WaitUntil(int64_t cycles) { SleepUntil(cycles); }
+void LiveClock::WaitUntil(int64_t cycles) {
+  SleepUntil(cycles);
+}
 
 }  // namespace platform

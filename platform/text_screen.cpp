@@ -43,7 +43,9 @@ void TextScreen::ClearScreen() {
   cursor_column_ = 1;
 }
 
-void TextScreen::SetColour(int foreground) { SetColour(foreground, background_); }
+void TextScreen::SetColour(int foreground) {
+  SetColour(foreground, background_);
+}
 
 void TextScreen::SetColour(int foreground, int background) {
   if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {

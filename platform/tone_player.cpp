@@ -21,7 +21,9 @@ constexpr int LetterIndex(char lower) {
 }
 
 // Ticks of a part that lasts `units` of the tempo's duration units.
-constexpr int32_t UnitsToTicks(int32_t units) { return units + units / 2; }
+constexpr int32_t UnitsToTicks(int32_t units) {
+  return units + units / 2;
+}
 
 [[noreturn]] void Refuse(std::string_view music, std::string_view why) {
   throw FatalError(kIllegalFunctionCall,

@@ -18,7 +18,9 @@ struct ToneRecord {
   int32_t duration_ticks = 0;
   RecordKind kind = RecordKind::Note;
 
-  constexpr int64_t end_cycles() const { return start_cycles + duration_ticks * kCyclesPerToneTick; }
+  constexpr int64_t end_cycles() const {
+    return start_cycles + duration_ticks * kCyclesPerToneTick;
+  }
   friend constexpr bool operator==(const ToneRecord&, const ToneRecord&) = default;
 };
 

@@ -21,7 +21,8 @@ class RandomSource {
   // exact in any real arithmetic the show uses, so the shift gives the same value.
   int32_t DrawBelow(int32_t k) {
     Step();
-    return static_cast<int32_t>((static_cast<uint64_t>(randomSeed) * static_cast<uint64_t>(k)) >> 24);
+    return static_cast<int32_t>((static_cast<uint64_t>(randomSeed) * static_cast<uint64_t>(k)) >>
+                                24);
   }
 
   // How many values have been drawn since program start.

@@ -17,10 +17,18 @@ int Show::RunShow() {
 void Show::Act(const int16_t& n) {
   music_.SetUpSong(n);
   switch (n) {
-    case 1: GreetingScene(); break;
-    case 2: ColourBandScene(); break;
-    case 3: CyclingBlocksScene(); break;
-    default: ParticleScene(); break;
+    case 1:
+      GreetingScene();
+      break;
+    case 2:
+      ColourBandScene();
+      break;
+    case 3:
+      CyclingBlocksScene();
+      break;
+    default:
+      ParticleScene();
+      break;
   }
   if (observer_ != nullptr) observer_->OnMilestone(n, Milestone::SceneEnd, random_.draws());
   BlurFade();

@@ -27,7 +27,6 @@ inline constexpr std::array<uint32_t, 16> kPaletteRgb = {
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
-
 // An RGB image, 3 bytes a pixel, rows top first.
 struct RgbImage {
   int width_px = 0;

@@ -249,8 +249,8 @@ void WindowDisplay::RunRenderer() {
     screen_.CopyCells(cells);
     const auto elapsed_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    const BlinkPhase phase = BlinkPhaseAt(
-        elapsed_ms, options_.calm == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs);
+    const BlinkPhase phase =
+        BlinkPhaseAt(elapsed_ms, options_.calm == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs);
     if (redraw || phase != shown_phase || cells != shown_cells) {
       RasterizeXrgb(cells, phase, std::span<uint32_t, kFramePixels>(pixels));
       renderer.Draw(std::span<const uint32_t, kFramePixels>(pixels));

@@ -27,7 +27,9 @@ namespace {
 // music string the player is given.
 class PublishedNow : public platform::TimelineSource, public platform::ToneListener {
  public:
-  int64_t TimelineNowCycles() const noexcept override { return now_.load(std::memory_order_acquire); }
+  int64_t TimelineNowCycles() const noexcept override {
+    return now_.load(std::memory_order_acquire);
+  }
   void OnPlay(int64_t now_cycles, std::string_view) override {
     now_.store(now_cycles, std::memory_order_release);
   }

@@ -15,7 +15,9 @@ namespace {
 // while keeping the quadratic blank removal fast.
 constexpr std::size_t kMaxInput = 4096;
 
-bool IsOctaveMark(char c) { return c == '<' || c == '>'; }
+bool IsOctaveMark(char c) {
+  return c == '<' || c == '>';
+}
 
 void CheckAligned(const std::string& v1, const std::string& v2) {
   if (v1.size() != v2.size()) std::abort();
@@ -29,7 +31,8 @@ void CheckAligned(const std::string& v1, const std::string& v2) {
     if (IsOctaveMark(v1[i]) && v2[i] != '-') std::abort();
     if (IsOctaveMark(v2[i]) && v1[i] != '-' && v1[i] != ' ') std::abort();
     const char c = v1[i];
-    if (!(c == ' ' || c == '-' || IsOctaveMark(c) || (c >= 'a' && c <= 'g') || (c >= 'A' && c <= 'G'))) {
+    if (!(c == ' ' || c == '-' || IsOctaveMark(c) || (c >= 'a' && c <= 'g') ||
+          (c >= 'A' && c <= 'G'))) {
       std::abort();
     }
   }
@@ -56,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     return 0;
   }
-  if (source1.find(' ') != std::string::npos || source2.find(' ') != std::string::npos) std::abort();
+  if (source1.find(' ') != std::string::npos || source2.find(' ') != std::string::npos)
+    std::abort();
   CheckAligned(slices1, slices2);
   return 0;
 }

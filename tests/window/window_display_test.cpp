@@ -357,9 +357,9 @@ TEST_F(WindowUnderX, WaitForKeyEndsAtAKeyOrTheWindowClosing) {
 // during the silent wait before the song starts.
 TEST_F(WindowUnderX, TheProgramShowsTheFirstGreetingInItsWindow) {
   window_test::Child program;
-  ASSERT_TRUE(program.Start({SHOW_PROGRAM_PATH, "--window", "--mute", "--test-last-act", "1"},
-                            {"DISPLAY=" + server_.display(), "SDL_VIDEODRIVER=x11",
-                             "ASAN_OPTIONS=detect_leaks=0"}));
+  ASSERT_TRUE(program.Start(
+      {SHOW_PROGRAM_PATH, "--window", "--mute", "--test-last-act", "1"},
+      {"DISPLAY=" + server_.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}));
   const std::optional<WindowId> window = client_->AwaitWindow("show");
   ASSERT_TRUE(window);
   TextScreen expected;

@@ -112,7 +112,7 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
 }
 
 std::string HelpText() {
-  return R"(Usage: show [OPTION]...
+  return R"(Usage: textshow [OPTION]...
 A self-running audiovisual show for an 80 x 50 colour text screen and a square-wave
 tone: four acts, each a song under an animated colour effect, each closed by a blur fade.
 It plays in the terminal it is started from, which needs 80 columns and 50 rows.

@@ -10,7 +10,7 @@
 
 namespace app {
 
-inline constexpr std::string_view kProgramName = "show";
+inline constexpr std::string_view kProgramName = "textshow";
 
 // How time runs: the real clock, as fast as the computer allows; the simulated machine held to
 // the wall clock; or the simulated machine with no display and no sound, as fast as it goes.

@@ -8,8 +8,6 @@ namespace platform {
 namespace {
 
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
-// The PC's count of timer steps wraps to 0 at midnight after this many.
-constexpr int64_t kTimerStepsPerDay = 1'573'040;
 // Longest single sleep, so that q or Ctrl-C is acted on within a frame or two.
 constexpr int64_t kSleepSliceNs = 10'000'000;
 
@@ -29,8 +27,10 @@ int64_t NanosecondsFromCycles(int64_t cycles) {
 }
 
 int32_t TimeOfDayHundredthsAt(int64_t cycles_since_midnight) {
-  const int64_t steps = (cycles_since_midnight / kCyclesPerTimerStep) % kTimerStepsPerDay;
-  return static_cast<int32_t>(steps * kCyclesPerTimerStep * 100 / kTimerHz);
+  // Whole steps, shown in hundredths, the day counted in hundredths: a reading after midnight
+  // is exactly a day less than it would have been, so a wait across midnight ends on time.
+  const int64_t steps = cycles_since_midnight / kCyclesPerTimerStep;
+  return static_cast<int32_t>(steps * kCyclesPerTimerStep * 100 / kTimerHz % kHundredthsPerDay);
 }
 
 int64_t LocalCyclesSinceMidnight() {

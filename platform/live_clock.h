@@ -13,8 +13,8 @@ namespace platform {
 int64_t CyclesFromNanoseconds(int64_t ns);
 int64_t NanosecondsFromCycles(int64_t cycles);
 
-// The PC's time of day: whole timer steps since midnight (1,573,040 of them a day), shown in
-// hundredths. `cycles_since_midnight` may run past one day; it wraps as the PC's count did.
+// The time of day as the PC showed it: whole timer steps of about 55 ms since midnight, in
+// hundredths of a second. `cycles_since_midnight` may run past one day; the reading wraps to 0.
 int32_t TimeOfDayHundredthsAt(int64_t cycles_since_midnight);
 
 // Local time since midnight, now, in timer cycles.

@@ -22,7 +22,7 @@ struct WindowOptions {
   int height_px = 0;
   Fullscreen fullscreen = Fullscreen::Off;
   Calm calm = Calm::Off;
-  std::string title = "show";
+  std::string title = "textshow";
 };
 
 struct WindowCounters {

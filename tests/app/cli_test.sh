@@ -9,14 +9,14 @@ expect_match "--help warns about flashing light" "flashing light" "$out"
 
 out=$("$SHOW" --version); status=$?
 expect_eq "--version status" 0 "$status"
-expect_match "--version names the program" "^show [0-9]+\.[0-9]+\.[0-9]+$" "$out"
+expect_match "--version names the program" "^textshow [0-9]+\.[0-9]+\.[0-9]+$" "$out"
 
 for bad in "--bogus" "--trace" "--live --steady" "--test-last-act 5" "--calm=yes"; do
   # shellcheck disable=SC2086
   err=$("$SHOW" $bad 2>&1 >/dev/null); status=$?
   expect_eq "'$bad' status" 2 "$status"
   expect_eq "'$bad' gives one line" 1 "$(printf '%s\n' "$err" | wc -l)"
-  expect_match "'$bad' names the program" "^show: " "$err"
+  expect_match "'$bad' names the program" "^textshow: " "$err"
 done
 
 # A trace that cannot be written: one line, status 2, nothing left behind.

@@ -41,7 +41,7 @@ mkdir "$WORK/bin"
 for tool in "$SHOW"; do ln -s "$tool" "$WORK/bin/"; done
 PATH="$WORK/bin" record "$WORK/noffmpeg"; status=$?
 expect_eq "no ffmpeg: status" 0 "$status"
-expect_eq "no ffmpeg: one line" "show: ffmpeg is not installed: show.mp4 is left out" "$(cat "$WORK/noffmpeg.err")"
+expect_eq "no ffmpeg: one line" "textshow: ffmpeg is not installed: show.mp4 is left out" "$(cat "$WORK/noffmpeg.err")"
 expect_eq "no ffmpeg: the rest is written" "act1.png show.wav" "$(ls "$WORK/noffmpeg" | tr '\n' ' ' | sed 's/ $//')"
 
 # A directory that cannot be made: one line, status 2.

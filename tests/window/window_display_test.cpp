@@ -360,7 +360,7 @@ TEST_F(WindowUnderX, TheProgramShowsTheFirstGreetingInItsWindow) {
   ASSERT_TRUE(program.Start(
       {SHOW_PROGRAM_PATH, "--window", "--mute", "--test-last-act", "1"},
       {"DISPLAY=" + server_.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}));
-  const std::optional<WindowId> window = client_->AwaitWindow("show");
+  const std::optional<WindowId> window = client_->AwaitWindow("textshow");
   ASSERT_TRUE(window);
   TextScreen expected;
   expected.SetTextMode(80, 50);

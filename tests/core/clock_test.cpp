@@ -1,0 +1,154 @@
+// The live and steady clocks on a wall clock the test moves by hand: waits end at their time,
+// also across midnight; a stop is seen at the next clock call; the steady clock sleeps while it
+// is ahead of the wall and re-anchors after falling behind instead of racing.
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "music/music_sequencer.h"
+#include "platform/live_clock.h"
+#include "platform/simulated_clock.h"
+#include "platform/steady_clock.h"
+#include "platform/stop_signal.h"
+#include "platform/text_screen.h"
+#include "platform/tone_player.h"
+#include "platform/wall_clock.h"
+#include "show/show.h"
+
+namespace {
+
+using platform::kTimerHz;
+
+constexpr int64_t kSecondNs = 1'000'000'000;
+
+class ManualWall : public platform::WallClock {
+ public:
+  int64_t NowNs() const noexcept override { return now_ns; }
+  void SleepNs(int64_t ns) override {
+    now_ns += ns;
+    ++sleeps;
+  }
+  int64_t now_ns = 5 * kSecondNs;
+  int sleeps = 0;
+};
+
+// Just enough of a show to call its clock helpers.
+struct ShowOn {
+  explicit ShowOn(platform::Clock& clock)
+      : player(clock), music(player, clock), show(screen, music, clock) {}
+  platform::TonePlayer player;
+  platform::TextScreen screen;
+  music::MusicSequencer music;
+  show::Show show;
+};
+
+TEST(TimeOfDay, CountsWholeTimerStepsAndWrapsAtMidnight) {
+  struct Case {
+    int64_t cycles_since_midnight;
+    int32_t hundredths;
+  };
+  constexpr int64_t kStep = platform::kCyclesPerTimerStep;
+  // Midnight falls within step 1,573,040; the readings reach 86,400.00 two steps later.
+  const Case cases[] = {
+      {0, 0},
+      {kStep - 1, 0},  // the first step has not ended
+      {kStep, 5},      // 54.9 ms
+      {1'573'040 * kStep, 8'639'985},
+      {1'573'042 * kStep, 8'639'996},
+      {1'573'043 * kStep, 1},  // 86,400.01: the new day
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::TimeOfDayHundredthsAt(c.cycles_since_midnight), c.hundredths)
+        << c.cycles_since_midnight;
+  }
+}
+
+TEST(LiveClock, WaitSecondsEndsOnTimeAcrossMidnightAndSleepsInsteadOfSpinning) {
+  ManualWall wall;
+  platform::StopSignal stop;
+  // 23:59:58.5 local time.
+  platform::LiveClock clock(stop, wall, (86'398 * kTimerHz) + kTimerHz / 2);
+  ShowOn on(clock);
+  const int64_t start_ns = wall.now_ns;
+  on.show.WaitSeconds(3);
+  const double waited_s = static_cast<double>(wall.now_ns - start_ns) / kSecondNs;
+  // It ends at the first timer step whose reading is 3 s past the first one.
+  EXPECT_GE(waited_s, 2.94);
+  EXPECT_LE(waited_s, 3.06);
+  // A few sleeps a timer step (18.2 steps a second, slices of at most 10 ms), not a spin.
+  EXPECT_LT(wall.sleeps, 400);
+  EXPECT_LT(on.show.ReadClock(), 2.0f) << "the clock should have passed midnight";
+}
+
+TEST(LiveClock, FadePauseLastsOneTimerStep) {
+  ManualWall wall;
+  platform::StopSignal stop;
+  platform::LiveClock clock(stop, wall, 43'200 * kTimerHz);
+  ShowOn on(clock);
+  const float t0 = on.show.ReadClock();
+  const int64_t start_ns = wall.now_ns;
+  while (static_cast<double>(on.show.ReadClock()) - t0 <= static_cast<double>(0.01f)) {
+  }
+  EXPECT_LE(wall.now_ns - start_ns, 56 * kSecondNs / 1000);
+}
+
+TEST(LiveClock, AStopIsSeenAtTheNextClockCall) {
+  ManualWall wall;
+  platform::StopSignal stop;
+  platform::LiveClock clock(stop, wall, 0);
+  clock.Spend(platform::Cost::PumpCall);
+  stop.Request(130);
+  try {
+    clock.Spend(platform::Cost::PumpCall);
+    FAIL() << "no stop";
+  } catch (const platform::StopRequested& request) {
+    EXPECT_EQ(request.exit_status, 130);
+  }
+  // A wait sees it too, rather than sleeping to its end.
+  EXPECT_THROW(clock.WaitUntil(clock.NowCycles() + 10 * kTimerHz), platform::StopRequested);
+  EXPECT_LT(wall.now_ns, 6 * kSecondNs);
+}
+
+TEST(SteadyClock, KeepsVirtualTimeAndHoldsItToTheWall) {
+  ManualWall wall;
+  platform::StopSignal stop;
+  platform::SteadyClock steady(stop, wall);
+  platform::SimulatedClock simulated;
+  for (int i = 0; i < 1'000; ++i) {
+    steady.Spend(platform::Cost::PumpCall);
+    simulated.Spend(platform::Cost::PumpCall);
+  }
+  steady.Spend(platform::Cost::ClockRead);
+  simulated.Spend(platform::Cost::ClockRead);
+  // The same virtual time and time of day as the simulated machine...
+  EXPECT_EQ(steady.NowCycles(), simulated.NowCycles());
+  EXPECT_EQ(steady.TimeOfDayHundredths(), simulated.TimeOfDayHundredths());
+  // ...reached no sooner than the wall clock allows, and within a millisecond of it.
+  const int64_t virtual_ns = platform::NanosecondsFromCycles(steady.NowCycles());
+  const int64_t wall_ns = wall.now_ns - 5 * kSecondNs;
+  EXPECT_LE(virtual_ns - wall_ns, 1'000'000);
+  EXPECT_GE(virtual_ns - wall_ns, 0);
+  EXPECT_NEAR(static_cast<double>(steady.TimelineNowCycles()),
+              static_cast<double>(steady.NowCycles()), kTimerHz / 1000.0);
+}
+
+TEST(SteadyClock, FallingBehindReanchorsInsteadOfRacing) {
+  ManualWall wall;
+  platform::StopSignal stop;
+  platform::SteadyClock steady(stop, wall);
+  for (int i = 0; i < 100; ++i) steady.Spend(platform::Cost::PumpCall);
+  // The computer stalls for a second.
+  wall.now_ns += kSecondNs;
+  steady.Spend(platform::Cost::PumpCall);
+  EXPECT_EQ(steady.reanchors(), 1);
+  // From here on it is held to the wall again: 600 ticks (about 1 s) take about 1 s.
+  const int64_t before_ns = wall.now_ns;
+  for (int i = 0; i < 600; ++i) steady.Spend(platform::Cost::PumpCall);
+  const int64_t expected_ns = platform::NanosecondsFromCycles(600 * platform::kCyclesPerToneTick);
+  EXPECT_NEAR(static_cast<double>(wall.now_ns - before_ns), static_cast<double>(expected_ns),
+              1.5e6);
+  EXPECT_EQ(steady.reanchors(), 1);
+}
+
+}  // namespace

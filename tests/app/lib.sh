@@ -40,8 +40,12 @@ finish() {
 
 # start_pane COLUMNS ROWS: a tmux server of our own with one pane of that size running a plain
 # shell, whose terminal state we can read before and after the program.
+panes_started=0
 start_pane() {
-  TMUX_SOCKET="$WORK/tmux.sock"
+  # Each pane gets a server of its own: one being killed may still hold its socket a moment.
+  if [ -n "${TMUX_SOCKET:-}" ]; then tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null || true; fi
+  panes_started=$((panes_started + 1))
+  TMUX_SOCKET="$WORK/tmux.$panes_started.sock"
   cat >"$WORK/tmux.conf" <<CONF
 set -g status off
 set -g default-terminal "tmux-256color"
@@ -54,8 +58,9 @@ CONF
   done
   tmux -S "$TMUX_SOCKET" -f "$WORK/tmux.conf" new-session -d -x "$1" -y "$2" -s e2e \
     "env -i PATH=/usr/bin:/bin HOME=$WORK TERM=tmux-256color LANG=C.UTF-8 $sanitizers ${PANE_ENV:-} bash --norc --noprofile"
-  sleep 0.3
+  wait_for 5 pane_ready || fail "tmux did not start a pane"
 }
+pane_ready() { [ -n "$(tmux -S "$TMUX_SOCKET" display-message -p -t e2e '#{pane_pid}' 2>/dev/null)" ]; }
 
 # run_in_pane COMMAND: types the command into the pane's shell as one job (so that Ctrl-Z stops
 # and fg resumes all of it), recording the terminal's settings before and after and the
@@ -94,8 +99,10 @@ expect_restored() {
 
 # The program the pane's shell is running (through the job's sh), once it has started.
 program_pid() {
-  local job
-  job=$(pgrep -P "$(pane_flag pane_pid)" | head -n 1)
+  local shell job
+  shell=$(pane_flag pane_pid 2>/dev/null)
+  [ -n "$shell" ] || return 1
+  job=$(pgrep -P "$shell" | head -n 1)
   [ -n "$job" ] && pgrep -P "$job" | head -n 1
 }
 program_running() { [ -n "$(program_pid)" ]; }

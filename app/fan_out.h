@@ -3,27 +3,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/tone_player.h"
+#include "platform/tone_fan_out.h"
 #include "show/show_observer.h"
 
 namespace app {
 
-// One listener for the tone player and one observer for the show that pass every event on to
-// those a run needs (the trace, the sound feed, the recording, the statistics).
-class ToneFanOut : public platform::ToneListener {
- public:
-  void Add(platform::ToneListener* listener) { listeners_.push_back(listener); }
-  bool empty() const { return listeners_.empty(); }
-  void OnPlay(int64_t now_cycles, std::string_view music) override {
-    for (auto* listener : listeners_) listener->OnPlay(now_cycles, music);
-  }
-  void OnRecord(const platform::ToneRecord& record) override {
-    for (auto* listener : listeners_) listener->OnRecord(record);
-  }
-
- private:
-  std::vector<platform::ToneListener*> listeners_;
-};
+// The tone player's fan-out is the platform's; this is the show's: one observer passing every
+// event on to those a run needs.
+using platform::ToneFanOut;
 
 class ShowFanOut : public show::ShowObserver {
  public:

@@ -14,14 +14,4 @@ void RecordLog::OnRecord(const ToneRecord& record) {
   records_.push_back(record);
 }
 
-void ToneListenerPair::OnPlay(int64_t now_cycles, std::string_view music) {
-  if (first_ != nullptr) first_->OnPlay(now_cycles, music);
-  if (second_ != nullptr) second_->OnPlay(now_cycles, music);
-}
-
-void ToneListenerPair::OnRecord(const ToneRecord& record) {
-  if (first_ != nullptr) first_->OnRecord(record);
-  if (second_ != nullptr) second_->OnRecord(record);
-}
-
 }  // namespace platform::sound

@@ -47,18 +47,4 @@ class RecordLog : public ToneListener {
   std::vector<ToneRecord> records_;
 };
 
-// Hands every call on to two listeners, so that the trace and a sound sink can both listen to
-// the one player. Either may be null.
-class ToneListenerPair : public ToneListener {
- public:
-  ToneListenerPair(ToneListener* first, ToneListener* second) : first_(first), second_(second) {}
-
-  void OnPlay(int64_t now_cycles, std::string_view music) override;
-  void OnRecord(const ToneRecord& record) override;
-
- private:
-  ToneListener* first_ = nullptr;
-  ToneListener* second_ = nullptr;
-};
-
 }  // namespace platform::sound

@@ -11,6 +11,7 @@
 
 #include "platform/sound/record_feed.h"
 #include "platform/sound/wav_file.h"
+#include "platform/tone_fan_out.h"
 #include "platform/tone_player.h"
 #include "tests/sound/wave_analysis.h"
 
@@ -197,7 +198,9 @@ TEST_P(LiveTimeline, DeviceLeavesQueueCountsAloneAndHearsEveryNote) {
   ScriptRun run;
   RecordFeed feed;
   RecordLog log;
-  ToneListenerPair listeners(&feed, &log);
+  ToneFanOut listeners;
+  listeners.Add(&feed);
+  listeners.Add(&log);
   run.player.SetListener(&listeners);
   LiveRenderer renderer(run.clock, feed.ring());
   FakeDevice device(renderer, live.ahead_cycles, live.drift_ppm);

@@ -19,16 +19,16 @@ try {
   process.exit(2);
 }
 
-function colorMatches(spec, cell, which) {
-  if (spec === '*') return true;
+function colorMatches(want, cell, which) {
+  if (want === '*') return true;
   const isDefault = which === 'fg' ? cell.isFgDefault() : cell.isBgDefault();
   const isPalette = which === 'fg' ? cell.isFgPalette() : cell.isBgPalette();
   const isRgb = which === 'fg' ? cell.isFgRGB() : cell.isBgRGB();
   const value = which === 'fg' ? cell.getFgColor() : cell.getBgColor();
-  if (spec === 'd') return isDefault;
-  if (spec[0] === 'p') return isPalette && value === Number(spec.slice(1));
-  if (spec[0] === 'r') return isRgb && value === parseInt(spec.slice(1), 16);
-  throw new Error('bad colour ' + spec);
+  if (want === 'd') return isDefault;
+  if (want[0] === 'p') return isPalette && value === Number(want.slice(1));
+  if (want[0] === 'r') return isRgb && value === parseInt(want.slice(1), 16);
+  throw new Error('bad colour ' + want);
 }
 
 function describe(cell, which) {

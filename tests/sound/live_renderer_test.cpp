@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -156,12 +157,16 @@ void Burst(ScriptRun& run) {
 }
 
 struct LiveCase {
-  const char* name;
+  const char* name = "";
   Script script;
-  int64_t ahead_cycles;
-  double drift_ppm;
-  uint64_t resyncs;
+  int64_t ahead_cycles = 0;
+  double drift_ppm = 0;
+  uint64_t resyncs = 0;
 };
+// Names the case in test output (and keeps addresses out of CTest's test names).
+void PrintTo(const LiveCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::vector<int16_t> AnswersWithoutDevice(const Script& script) {
   ScriptRun run;
@@ -256,8 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LiveCase>& param) { return std::string(param.param.name); });
 
 struct DriftCase {
-  double drift_ppm;
+  double drift_ppm = 0;
 };
+void PrintTo(const DriftCase& c, std::ostream* out) {
+  *out << c.drift_ppm << " ppm";
+}
 
 class LiveDrift : public ::testing::TestWithParam<DriftCase> {};
 
@@ -288,9 +296,12 @@ TEST_P(LiveDrift, RateNudgeTracksTheTimeline) {
               0.15 * std::abs(drift_ppm) + 100.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drifts, LiveDrift,
-                         ::testing::Values(DriftCase{-1'000.0}, DriftCase{300.0},
-                                           DriftCase{2'500.0}));
+INSTANTIATE_TEST_SUITE_P(
+    Drifts, LiveDrift, ::testing::Values(DriftCase{-1'000.0}, DriftCase{300.0}, DriftCase{2'500.0}),
+    [](const ::testing::TestParamInfo<DriftCase>& param) {
+      const auto ppm = static_cast<long>(param.param.drift_ppm);
+      return (ppm < 0 ? "Minus" : "Plus") + std::to_string(ppm < 0 ? -ppm : ppm) + "ppm";
+    });
 
 TEST(LiveRenderer, StopDropsWaitingRecordsAndFadesOut) {
   ManualTimeline clock;

@@ -1,12 +1,29 @@
 #include "tests/window/x_client.h"
 
+#include <cstdio>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
 namespace window_test {
 
-XClient::XClient(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {}
+namespace {
+
+// Windows come and go while the program starts (SDL may open and close one to probe the GL
+// driver): asking about one that has just gone is no failure, whereas Xlib's default handler
+// would end the test process.
+int IgnoreVanishedWindows(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
+  return 0;
+}
+
+}  // namespace
+
+XClient::XClient(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+  XSetErrorHandler(IgnoreVanishedWindows);
+}
 
 XClient::~XClient() {
   if (display_ != nullptr) XCloseDisplay(display_);

@@ -37,8 +37,12 @@ new_pane
 run_in_pane "$SHOW --mute --test-last-act 1"
 wait_for 5 pane_shows "HELLO WORLD !!!" || fail "the show did not start"
 sleep 4
+show_pid=$(program_pid)
 send_keys C-z
-wait_for 5 pane_shows "Stopped" || fail "Ctrl-Z did not stop the show"
+# The job's sh stops at once and its shell may report it while the show still holds the
+# alternate screen, so the report can vanish with it: look at the show's own state instead.
+program_stopped() { ps -o stat= -p "$show_pid" | grep -q '^T'; }
+wait_for 10 program_stopped || fail "Ctrl-Z did not stop the show"
 expect_eq "stopped: alternate screen left" 0 "$(pane_flag alternate_on)"
 expect_eq "stopped: cursor shown" 1 "$(pane_flag cursor_flag)"
 send_keys "fg" Enter

@@ -375,7 +375,7 @@ test('the start panel warns of the flicker, and the screen fills the page at 4:3
   assert.ok(Math.abs(layout.width - fit) < 1, JSON.stringify(layout));
   assert.equal(layout.rendering, 'pixelated');
   assert.match(layout.warning, /the second act flickers rapidly/);
-  assert.equal(layout.title, 'show');
+  assert.equal(layout.title, 'textshow');
   assert.deepEqual(problems, []);
   await page.close();
 });

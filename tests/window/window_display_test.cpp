@@ -360,16 +360,18 @@ TEST_F(WindowUnderX, TheProgramShowsTheFirstGreetingInItsWindow) {
   ASSERT_TRUE(program.Start(
       {SHOW_PROGRAM_PATH, "--window", "--mute", "--test-last-act", "1"},
       {"DISPLAY=" + server_.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}));
-  const std::optional<WindowId> window = client_->AwaitWindow("textshow");
-  ASSERT_TRUE(window);
   TextScreen expected;
   expected.SetTextMode(80, 50);
   expected.MoveCursor(24, 34);
   expected.PrintText("HELLO WORLD !!!", Newline::No);
   const std::vector<RgbImage> frames = {RasterizeImage(expected.Cells(), BlinkPhase::Shown)};
+  // SDL may replace its window while it sets up the renderer, so look the window up afresh.
+  std::optional<WindowId> window;
   std::pair<std::optional<std::size_t>, std::string> shown;
-  for (int attempt = 0; attempt < 40 && !shown.first; ++attempt) {
+  for (int attempt = 0; attempt < 60 && !shown.first; ++attempt) {
     if (attempt > 0) usleep(50000);
+    window = client_->AwaitWindow("textshow");
+    ASSERT_TRUE(window);
     shown = ShownFrame(*window, frames);
   }
   EXPECT_TRUE(shown.first) << shown.second;

@@ -75,4 +75,10 @@ expect_match "stats header" "^act +steps +pumps" "$err"
 row=$(printf '%s\n' "$err" | awk '$1 == 1')
 expect_match "act 1 row: steps equal pumps, never dry" "^ +1 +([0-9]+) +\1 +1\.7 +0 +0\.0" "$row"
 
+# A window without a display server: the one fatal error, naming the reason, at once.
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY "$SHOW" --window --mute 2>&1 </dev/null); status=$?
+expect_eq "window without a display server: status" 255 "$status"
+expect_match "window without a display server: the reason" \
+  "^Illegal function call in OpenWindow \(.*\)$" "$(printf '%s\n' "$err" | grep .)"
+
 finish

@@ -1,11 +1,9 @@
 // The tone timeline never depends on the sound device: a device that stops pulling in the
 // middle of the show (its server went away) leaves the show to finish with exactly the trace
-// of a run without sound, and the show thread never waits for it.
-#include <atomic>
+// of a run without sound, and the show never waits for it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,20 +21,39 @@
 
 namespace {
 
-// The timeline's now as the device thread sees it: the simulated clock's, published at every
-// music string the player is given.
-class PublishedNow : public platform::TimelineSource, public platform::ToneListener {
+// A sound device that keeps up with the timeline, buffer by buffer, until at `fail_at` cycles
+// it stops pulling for good (its server went away). It is driven from the player's calls, so
+// where it fails is the same on every run, however fast the computer.
+class FailingDevice : public platform::TimelineSource, public platform::ToneListener {
  public:
-  int64_t TimelineNowCycles() const noexcept override {
-    return now_.load(std::memory_order_acquire);
-  }
+  static constexpr int64_t kBufferFrames = 1'024;
+
+  FailingDevice(platform::sound::RecordFeed& feed, int64_t fail_at)
+      : renderer_(*this, feed.ring()), fail_at_(fail_at) {}
+
+  int64_t TimelineNowCycles() const noexcept override { return now_; }
   void OnPlay(int64_t now_cycles, std::string_view) override {
-    now_.store(now_cycles, std::memory_order_release);
+    now_ = now_cycles;
+    while (!failed() && BufferEndCycles() <= now_) {
+      renderer_.Render(buffer_);
+      ++buffers_;
+    }
   }
   void OnRecord(const platform::ToneRecord&) override {}
 
+  bool failed() const { return now_ >= fail_at_; }
+  int64_t buffers() const { return buffers_; }
+
  private:
-  std::atomic<int64_t> now_ = 0;
+  int64_t BufferEndCycles() const {
+    return (buffers_ + 1) * kBufferFrames * platform::kTimerHz / platform::sound::kSampleRateHz;
+  }
+
+  platform::sound::LiveRenderer renderer_;
+  int64_t fail_at_ = 0;
+  int64_t now_ = 0;
+  int64_t buffers_ = 0;
+  std::vector<float> buffer_ = std::vector<float>(kBufferFrames);
 };
 
 std::string Capture(const std::function<void(std::FILE*)>& run) {
@@ -54,21 +71,8 @@ TEST(SoundFailure, ADeviceThatStopsMidShowLeavesTheTimelineAlone) {
   const std::string reference = Capture([](std::FILE* out) { app::RunSimulatedTrace(out); });
 
   platform::sound::RecordFeed feed;
-  PublishedNow now;
-  platform::sound::LiveRenderer renderer(now, feed.ring());
-  std::atomic<bool> show_over = false;
-  std::atomic<int> buffers = 0;
-  // The device: pulls 1,024-frame buffers as fast as it can, then fails after 300 of them and
-  // never calls again, while the show goes on.
-  std::thread device([&] {
-    std::vector<float> buffer(1024);
-    while (!show_over.load() && buffers.load() < 300) {
-      renderer.Render(buffer);
-      buffers.fetch_add(1);
-      std::this_thread::yield();
-    }
-  });
-
+  // It fails 25 s into the show, in the colour-band act.
+  FailingDevice device(feed, 25 * platform::kTimerHz);
   const std::string trace = Capture([&](std::FILE* out) {
     platform::SimulatedClock clock;
     platform::TonePlayer player(clock);
@@ -77,18 +81,18 @@ TEST(SoundFailure, ADeviceThatStopsMidShowLeavesTheTimelineAlone) {
     app::TraceWriter writer(out, screen);
     app::ToneFanOut listeners;
     listeners.Add(&writer);
-    listeners.Add(&now);
     listeners.Add(&feed);
+    listeners.Add(&device);
     player.SetListener(&listeners);
     show::Show show(screen, music, clock, &writer);
     writer.Exit(show.RunShow());
   });
-  show_over.store(true);
-  device.join();
 
   EXPECT_EQ(trace, reference) << "the sound device changed the timeline";
-  EXPECT_EQ(buffers.load(), 300) << "the device should have failed mid-show";
-  // Once the device stopped, the ring filled and the show dropped records rather than wait.
+  ASSERT_TRUE(device.failed());
+  // It played the first 25 s, about 1,170 buffers of 21.3 ms...
+  EXPECT_NEAR(static_cast<double>(device.buffers()), 25.0 * 48'000 / 1'024, 2.0);
+  // ...and once it stopped, the ring filled and the show dropped records rather than wait.
   EXPECT_GT(feed.dropped(), 0u);
 }
 

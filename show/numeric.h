@@ -13,9 +13,7 @@ inline int16_t ToInteger(double value) {
   return static_cast<int16_t>(std::nearbyint(value));
 }
 
-// The integer part: rounds toward minus infinity and stays a real.
-inline double IntegerPart(double value) {
-  return std::floor(value);
-}
+// The integer part of a scaled random draw, floor(r * k), is RandomSource::DrawBelow(k): exact
+// in integers, since the 24-bit state times a small k never loses a bit.
 
 }  // namespace show

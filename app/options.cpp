@@ -135,8 +135,9 @@ Options:
                  the whole show on the simulated machine, as fast as the computer
                  allows, with no display and no sound: two runs write identical files
   --record DIR   run the whole show on the simulated machine, as fast as the computer
-                 allows, and write DIR/show.wav (created if missing); two runs write
-                 identical files
+                 allows, and write DIR/show.wav, DIR/act1.png to act4.png and, when
+                 ffmpeg is installed, DIR/show.mp4 (DIR is created if missing); two
+                 runs write identical files
   --version      print the program's name and version
   -h, --help     print this help
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/display_pace.h"
 #include "platform/terminal/charset.h"
 #include "platform/terminal/colors.h"
 #include "platform/text_screen.h"
@@ -21,7 +22,7 @@ struct TerminalSize {
 
 // Blinking cells (attribute bit 7) show their character in one phase and only their
 // background in the other; the renderer blinks them itself, never with the terminal's blink.
-enum class BlinkPhase : uint8_t { Shown, Hidden };
+using platform::BlinkPhase;
 
 // Changes: only the cells that differ from what the terminal shows. Full: every cell, for a
 // terminal whose contents are unknown (after a resize, on resuming, the first frame).

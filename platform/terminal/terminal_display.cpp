@@ -23,11 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 
-// 60 frames a second: as often as a monitor refreshes, no more.
-constexpr auto kFramePeriod = std::chrono::microseconds(16'667);
-// Blinking: a quarter of a second in each phase, two cycles a second; calm, one second each.
-constexpr auto kBlinkPhase = 250ms;
-constexpr auto kCalmBlinkPhase = 1000ms;
 // How long a terminal asked to grow gets to do so; those that can, do it within a few
 // milliseconds.
 constexpr auto kResizeWait = 250ms;
@@ -297,10 +292,12 @@ void TerminalDisplay::Drain(std::chrono::milliseconds limit) {
 
 void TerminalDisplay::RenderNow(SteadyTime now, Redraw redraw) {
   screen_.CopyCells(cells_);
-  const auto phase_length = options_.calm == Calm::On ? kCalmBlinkPhase : kBlinkPhase;
-  const auto phases = (now - blink_epoch_) / phase_length;
+  // The one blink rule of every display: two cycles a second, one in two seconds when calm.
+  const int64_t elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - blink_epoch_).count();
   const RenderSettings settings = {
-      .blink = phases % 2 == 0 ? BlinkPhase::Shown : BlinkPhase::Hidden,
+      .blink =
+          BlinkPhaseAt(elapsed_ms, options_.calm == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs),
       .depth = depth_,
       .charset = charset_,
       .size = size_,

@@ -393,6 +393,10 @@ void TerminalDisplay::HandleKey(Key key) {
 void TerminalDisplay::InputClosed() {
   // No key will come: whoever waits for one waits no longer.
   input_closed_ = true;
+  ReleaseWaiters();
+}
+
+void TerminalDisplay::ReleaseWaiters() {
   if (awaiting_key_) {
     awaiting_key_ = false;
     Reply(Answer::Done);
@@ -455,13 +459,7 @@ void TerminalDisplay::HandleWake(char what) {
       Resume();
       return;
     case kWakeStop:
-      if (awaiting_key_) {
-        awaiting_key_ = false;
-        Reply(Answer::Done);
-      } else if (mode_ == Mode::Prompting || mode_ == Mode::AwaitingResize) {
-        mode_ = Mode::Idle;
-        Reply(Answer::GaveUp);
-      }
+      ReleaseWaiters();
       return;
     default:
       return;

@@ -82,6 +82,8 @@ class TerminalDisplay final : public DisplayDevice {
   void HandleWake(char what);
   void HandleKey(Key key);
   void InputClosed();
+  // A key wait ends, a size prompt gives up: nothing more will answer them.
+  void ReleaseWaiters();
   bool HandleRequests();  // false once asked to quit
   void CheckSize();
   void Reply(Answer answer);

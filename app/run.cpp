@@ -13,6 +13,7 @@
 
 #include "app/backends.h"
 #include "app/fan_out.h"
+#include "app/fatal_report.h"
 #include "app/output_file.h"
 #include "app/show_stats.h"
 #include "app/test_hooks.h"
@@ -87,8 +88,7 @@ std::optional<std::string> PrepareDirectory(const std::string& dir) {
 void ReportOnScreen(const platform::FatalError& error, platform::TextScreen& screen,
                     LiveDisplay& display) {
   if (!screen.in_text_mode()) return;
-  if (screen.cursor_column() != 1) screen.PrintText("", platform::Newline::Yes);
-  screen.PrintText(error.Describe(), platform::Newline::Yes);
+  PrintOnNewLine(screen, error.Describe());
   if (!display.CanWaitForKey()) return;
   screen.PrintText("Hit any key to return to system", platform::Newline::Yes);
   display.WaitForKey();

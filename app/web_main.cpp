@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/fan_out.h"
+#include "app/fatal_report.h"
 #include "app/options.h"
 #include "app/test_hooks.h"
 #include "app/trace_writer.h"
@@ -141,11 +142,7 @@ class PageRun {
 
  private:
   // The error's message on a new line of the screen, where the page shows it too.
-  void ReportOnScreen() {
-    if (!screen_.in_text_mode()) return;
-    if (screen_.cursor_column() != 1) screen_.PrintText("", platform::Newline::Yes);
-    screen_.PrintText(error_, platform::Newline::Yes);
-  }
+  void ReportOnScreen() { PrintOnNewLine(screen_, error_); }
 
   platform::StopSignal stop_;
   platform::web::PageWallClock wall_;

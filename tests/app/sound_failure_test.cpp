@@ -8,16 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fan_out.h"
 #include "app/simulated_run.h"
-#include "app/trace_writer.h"
-#include "music/music_sequencer.h"
-#include "platform/simulated_clock.h"
 #include "platform/sound/live_renderer.h"
 #include "platform/sound/record_feed.h"
-#include "platform/text_screen.h"
+#include "platform/tone_fan_out.h"
 #include "platform/tone_player.h"
-#include "show/show.h"
 
 namespace {
 
@@ -73,20 +68,10 @@ TEST(SoundFailure, ADeviceThatStopsMidShowLeavesTheTimelineAlone) {
   platform::sound::RecordFeed feed;
   // It fails 25 s into the show, in the colour-band act.
   FailingDevice device(feed, 25 * platform::kTimerHz);
-  const std::string trace = Capture([&](std::FILE* out) {
-    platform::SimulatedClock clock;
-    platform::TonePlayer player(clock);
-    platform::TextScreen screen;
-    music::MusicSequencer music(player, clock);
-    app::TraceWriter writer(out, screen);
-    app::ToneFanOut listeners;
-    listeners.Add(&writer);
-    listeners.Add(&feed);
-    listeners.Add(&device);
-    player.SetListener(&listeners);
-    show::Show show(screen, music, clock, &writer);
-    writer.Exit(show.RunShow());
-  });
+  platform::ToneFanOut sound;
+  sound.Add(&feed);
+  sound.Add(&device);
+  const std::string trace = Capture([&](std::FILE* out) { app::RunSimulatedTrace(out, &sound); });
 
   EXPECT_EQ(trace, reference) << "the sound device changed the timeline";
   ASSERT_TRUE(device.failed());

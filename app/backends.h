@@ -2,21 +2,22 @@
 
 #include <memory>
 
-#include "app/live_display.h"
 #include "app/options.h"
-#include "app/sound_backend.h"
+#include "machine/text_screen.h"
+#include "platform/display.h"
+#include "platform/sound_output.h"
 #include "platform/stop_signal.h"
-#include "platform/text_screen.h"
 #include "platform/timeline_source.h"
 
 namespace app {
 
-// The one place that chooses the real backends for a run.
-std::unique_ptr<LiveDisplay> MakeLiveDisplay(const Options& options,
-                                             const platform::TextScreen& screen,
-                                             platform::StopSignal& stop);
+// The one place that chooses the real backends for a run: the display the options ask for,
+// nullptr when this build has none.
+std::unique_ptr<platform::Display> MakeDisplay(const Options& options,
+                                               const machine::TextScreen& screen,
+                                               platform::StopSignal& stop);
 
-// The live sound; nullptr when this build has none.
-std::unique_ptr<SoundBackend> MakeSound(const platform::TimelineSource& timeline);
+// The live sound output of this build: SDL's, or none that never opens.
+std::unique_ptr<platform::SoundOutput> MakeSoundOutput(const platform::TimelineSource& timeline);
 
 }  // namespace app

@@ -3,14 +3,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/tone_fan_out.h"
+#include "machine/tone_fan_out.h"
 #include "show/show_observer.h"
 
 namespace app {
 
 // The tone player's fan-out is the platform's; this is the show's: one observer passing every
 // event on to those a run needs.
-using platform::ToneFanOut;
+using machine::ToneFanOut;
 
 class ShowFanOut : public show::ShowObserver {
  public:

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/display_pace.h"
-#include "platform/window/png_writer.h"
-#include "platform/window/raster.h"
+#include "platform/picture/png_writer.h"
+#include "platform/picture/raster.h"
 
 namespace app {
 namespace {
@@ -21,7 +21,7 @@ constexpr const char* kSampleAspect = "setsar=5/6";
 
 }  // namespace
 
-Recording::Recording(std::string dir, const platform::TextScreen& screen)
+Recording::Recording(std::string dir, const machine::TextScreen& screen)
     : dir_(std::move(dir)), screen_(screen) {}
 
 Recording::~Recording() {
@@ -61,8 +61,8 @@ std::optional<std::string> Recording::StartVideo() {
 void Recording::OnFrame(int64_t frame) {
   if (!video_ffmpeg_ || encoder_failed_) return;
   const int64_t ms = frame * 1000 / kVideoFramesPerSecond;
-  const platform::RgbImage image =
-      platform::RasterizeImage(screen_.Cells(), platform::BlinkPhaseAt(ms));
+  const platform::picture::RgbImage image =
+      platform::picture::RasterizeImage(screen_.Cells(), platform::BlinkPhaseAt(ms));
   if (!encoder_.Write(image.pixels)) encoder_failed_ = true;
   ++frames_written_;
   if (frames_written_ % kVideoFramesPerSecond == 0 && isatty(STDERR_FILENO) != 0) {
@@ -81,8 +81,9 @@ std::optional<std::string> Recording::Finish(const std::string& wav_path) {
   for (std::size_t i = 0; i < act_screens_.size(); ++i) {
     if (!act_screens_[i]) continue;
     const std::string path = Path("act" + std::to_string(i + 1) + ".png");
-    const auto image = platform::RasterizeImage(*act_screens_[i], platform::BlinkPhase::Shown);
-    if (auto problem = platform::WritePng(path, image)) return problem;
+    const auto image =
+        platform::picture::RasterizeImage(*act_screens_[i], platform::BlinkPhase::Shown);
+    if (auto problem = platform::picture::WritePng(path, image)) return problem;
   }
   if (!video_ffmpeg_) return std::nullopt;
   if (isatty(STDERR_FILENO) != 0) std::fputc('\n', stderr);

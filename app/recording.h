@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/subprocess.h"
-#include "platform/clock.h"
-#include "platform/simulated_clock.h"
-#include "platform/text_screen.h"
+#include "machine/clock.h"
+#include "machine/simulated_clock.h"
+#include "machine/text_screen.h"
 #include "show/show_observer.h"
 
 namespace app {
@@ -19,13 +19,13 @@ inline constexpr int kVideoFramesPerSecond = 60;
 // The simulated machine's clock, telling `on_frame` each time virtual time passes the start of
 // a video frame (1/60 s apart), with the number of that frame. The screen at that moment is
 // the frame's picture, so the video is the same on every run.
-class FrameTapClock : public platform::Clock {
+class FrameTapClock : public machine::Clock {
  public:
   explicit FrameTapClock(std::function<void(int64_t frame)> on_frame)
       : on_frame_(std::move(on_frame)) {}
 
   int64_t NowCycles() override { return clock_.NowCycles(); }
-  void Spend(platform::Cost cost) override {
+  void Spend(machine::Cost cost) override {
     clock_.Spend(cost);
     Tap();
   }
@@ -36,7 +36,7 @@ class FrameTapClock : public platform::Clock {
   }
 
   static int64_t FrameStartCycles(int64_t frame) {
-    return (frame * platform::kTimerHz + kVideoFramesPerSecond - 1) / kVideoFramesPerSecond;
+    return (frame * machine::kTimerHz + kVideoFramesPerSecond - 1) / kVideoFramesPerSecond;
   }
 
  private:
@@ -44,7 +44,7 @@ class FrameTapClock : public platform::Clock {
     while (clock_.NowCycles() >= FrameStartCycles(next_frame_)) on_frame_(next_frame_++);
   }
 
-  platform::SimulatedClock clock_;
+  machine::SimulatedClock clock_;
   std::function<void(int64_t)> on_frame_;
   int64_t next_frame_ = 0;
 };
@@ -54,7 +54,7 @@ class FrameTapClock : public platform::Clock {
 // time with the sound (DIR/show.mp4).
 class Recording : public show::ShowObserver {
  public:
-  Recording(std::string dir, const platform::TextScreen& screen);
+  Recording(std::string dir, const machine::TextScreen& screen);
   ~Recording() override;
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
@@ -75,8 +75,8 @@ class Recording : public show::ShowObserver {
   std::string Path(const std::string& name) const;
 
   std::string dir_;
-  const platform::TextScreen& screen_;
-  std::array<std::optional<platform::CellBytes>, 4> act_screens_{};
+  const machine::TextScreen& screen_;
+  std::array<std::optional<machine::CellBytes>, 4> act_screens_{};
   std::optional<std::string> video_ffmpeg_;
   std::string video_temp_path_;
   Subprocess encoder_;

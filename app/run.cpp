@@ -14,19 +14,20 @@
 #include "app/backends.h"
 #include "app/fan_out.h"
 #include "app/fatal_report.h"
-#include "app/output_file.h"
 #include "app/show_stats.h"
 #include "app/test_hooks.h"
 #include "app/trace_writer.h"
+#include "machine/fatal_error.h"
+#include "machine/simulated_clock.h"
+#include "machine/text_screen.h"
+#include "machine/tone_player.h"
 #include "music/music_sequencer.h"
-#include "platform/fatal_error.h"
-#include "platform/live_clock.h"
-#include "platform/simulated_clock.h"
-#include "platform/steady_clock.h"
+#include "platform/clocks/live_clock.h"
+#include "platform/clocks/steady_clock.h"
+#include "platform/clocks/wall_clock.h"
+#include "platform/output_file.h"
+#include "platform/signals.h"
 #include "platform/stop_signal.h"
-#include "platform/text_screen.h"
-#include "platform/tone_player.h"
-#include "platform/wall_clock.h"
 #include "show/show.h"
 #if SHOW_HAVE_RECORDING
 #include "app/recording.h"
@@ -43,26 +44,27 @@ constexpr int kBadUsage = 2;
 // The run's clock, and the same clock as the sound device reads it (none on the simulated
 // machine, which plays no sound).
 struct Timebase {
-  std::unique_ptr<platform::Clock> clock;
+  std::unique_ptr<machine::Clock> clock;
   const platform::TimelineSource* timeline = nullptr;
 };
 
-Timebase MakeTimebase(Pace pace, const platform::StopSignal& stop, platform::WallClock& wall) {
+Timebase MakeTimebase(Pace pace, const platform::StopSignal& stop,
+                      platform::clocks::WallClock& wall) {
   switch (pace) {
     case Pace::Live: {
-      auto clock = std::make_unique<platform::LiveClock>(stop, wall);
+      auto clock = std::make_unique<platform::clocks::LiveClock>(stop, wall);
       const platform::TimelineSource* timeline = clock.get();
       return {std::move(clock), timeline};
     }
     case Pace::Steady: {
-      auto clock = std::make_unique<platform::SteadyClock>(stop, wall);
+      auto clock = std::make_unique<platform::clocks::SteadyClock>(stop, wall);
       const platform::TimelineSource* timeline = clock.get();
       return {std::move(clock), timeline};
     }
     case Pace::Simulated:
       break;
   }
-  return {std::make_unique<platform::SimulatedClock>(), nullptr};
+  return {std::make_unique<machine::SimulatedClock>(), nullptr};
 }
 
 #if SHOW_HAVE_RECORDING
@@ -85,12 +87,12 @@ std::optional<std::string> PrepareDirectory(const std::string& dir) {
 
 // A fatal error on a live display: the message and where it occurred on a new line of the
 // screen, then the prompt and a key when input and output are the console.
-void ReportOnScreen(const platform::FatalError& error, platform::TextScreen& screen,
-                    LiveDisplay& display) {
+void ReportOnScreen(const machine::FatalError& error, machine::TextScreen& screen,
+                    platform::Display& display) {
   if (!screen.in_text_mode()) return;
   PrintOnNewLine(screen, error.Describe());
   if (!display.CanWaitForKey()) return;
-  screen.PrintText("Hit any key to return to system", platform::Newline::Yes);
+  screen.PrintText("Hit any key to return to system", machine::Newline::Yes);
   display.WaitForKey();
 }
 
@@ -98,7 +100,7 @@ void ReportOnScreen(const platform::FatalError& error, platform::TextScreen& scr
 
 int Run(const Options& options) {
   platform::StopSignal stop;
-  platform::SystemWallClock wall;
+  platform::clocks::SystemWallClock wall;
 #if SHOW_HAVE_RECORDING
   // A recording's clock tells the recording when each video frame is due.
   Recording* recording_for_frames = nullptr;
@@ -112,15 +114,15 @@ int Run(const Options& options) {
 #else
   Timebase timebase = MakeTimebase(options.pace, stop, wall);
 #endif
-  platform::Clock* clock = timebase.clock.get();
-  platform::TonePlayer player(*clock);
-  platform::TextScreen screen;
+  machine::Clock* clock = timebase.clock.get();
+  machine::TonePlayer player(*clock);
+  machine::TextScreen screen;
   music::MusicSequencer music(player, *clock);
 
   ToneFanOut tone_listeners;
   ShowFanOut observers;
 
-  std::optional<OutputFile> trace_file;
+  std::optional<platform::OutputFile> trace_file;
   std::optional<TraceWriter> trace;
   if (options.trace_path) {
     trace_file.emplace(*options.trace_path);
@@ -156,38 +158,34 @@ int Run(const Options& options) {
 #endif
   }
 
-  std::unique_ptr<SoundBackend> sound;
+  std::unique_ptr<platform::SoundOutput> sound;
   if (timebase.timeline != nullptr && options.sound == Sound::On) {
-    sound = MakeSound(*timebase.timeline);
-    std::optional<std::string> silent_because;
-    if (!sound) {
-      silent_because = "this build has no sound";
-    } else {
-      silent_because = sound->Open();
-    }
-    if (silent_because) {
-      std::cerr << kProgramName << ": " << *silent_because << "; the show plays in silence\n";
+    sound = MakeSoundOutput(*timebase.timeline);
+    if (const platform::Result<> opened = sound->Open(); !opened) {
+      std::cerr << kProgramName << ": " << opened.error().message
+                << "; the show plays in silence\n";
       sound.reset();
     } else {
       tone_listeners.Add(&sound->listener());
     }
   }
 
-  std::unique_ptr<LiveDisplay> display;
+  std::unique_ptr<platform::Display> display;
   if (options.pace != Pace::Simulated) {
-    display = MakeLiveDisplay(options, screen, stop);
+    display = MakeDisplay(options, screen, stop);
     if (!display) {
       std::cerr << kProgramName << ": this build has no "
                 << (options.screen == Screen::Window ? "window" : "terminal") << " display\n";
       return 1;
     }
-    screen.SetDevice(&display->device());
+    screen.SetDevice(display.get());
   }
 
   std::optional<ShowStats> stats;
   if (options.stats == Stats::On) {
-    stats.emplace(*clock,
-                  [&display]() { return display ? display->counters() : DisplayCounters{}; });
+    stats.emplace(*clock, [&display]() {
+      return display ? display->counters() : platform::DisplayCounters{};
+    });
     tone_listeners.Add(&*stats);
     observers.Add(&*stats);
   }
@@ -198,12 +196,16 @@ int Run(const Options& options) {
   show::Show show(screen, music, *clock, &observers);
 
   int code = 0;
-  std::optional<platform::FatalError> fatal;
+  std::optional<machine::FatalError> fatal;
+  // While a display is taken over, SIGINT, SIGTERM and SIGHUP stop the show and every way out
+  // gives the display back.
+  std::optional<platform::SignalHandling> signals;
+  if (display) signals.emplace(stop);
   try {
     if (display) display->Open();
     code = show.RunShow();
     if (display) display->ShowFinalFrame();
-  } catch (const platform::FatalError& error) {
+  } catch (const machine::FatalError& error) {
     fatal = error;
     code = kFatalStatus;
   } catch (const platform::StopRequested& request) {
@@ -218,6 +220,7 @@ int Run(const Options& options) {
   }
   if (sound) sound->Stop();
   if (display) display->Restore();
+  signals.reset();
   if (fatal) std::cerr << '\n' << fatal->Describe() << '\n';
   if (stats) std::cerr << stats->Table();
 

@@ -7,7 +7,7 @@ namespace app {
 namespace {
 
 double Milliseconds(int64_t cycles) {
-  return static_cast<double>(cycles) * 1000.0 / static_cast<double>(platform::kTimerHz);
+  return static_cast<double>(cycles) * 1000.0 / static_cast<double>(machine::kTimerHz);
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ void ShowStats::OnPump() {
   last_pump_cycles_ = now;
 }
 
-void ShowStats::OnRecord(const platform::ToneRecord& record) {
+void ShowStats::OnRecord(const machine::ToneRecord& record) {
   // Records come only from the scene's pump calls; one that starts after the previous one
   // ended means the queue ran dry between two pumps. The first record of an act follows the
   // silence of the fade and the set-up, which is not the scene's doing.
@@ -41,7 +41,7 @@ void ShowStats::OnMilestone(int act, show::Milestone milestone, uint64_t) {
     in_scene_ = false;
     return;
   }
-  const DisplayCounters now = display_ ? display_() : DisplayCounters{};
+  const platform::DisplayCounters now = display_ ? display_() : platform::DisplayCounters{};
   Act& done = acts_[static_cast<std::size_t>(act - 1)];
   done.display = {.frames_drawn = now.frames_drawn - display_at_act_start_.frames_drawn,
                   .frames_skipped = now.frames_skipped - display_at_act_start_.frames_skipped,

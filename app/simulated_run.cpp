@@ -3,23 +3,23 @@
 #include <iostream>
 
 #include "app/trace_writer.h"
+#include "machine/fatal_error.h"
+#include "machine/simulated_clock.h"
+#include "machine/text_screen.h"
+#include "machine/tone_fan_out.h"
+#include "machine/tone_player.h"
 #include "music/music_sequencer.h"
-#include "platform/fatal_error.h"
-#include "platform/simulated_clock.h"
-#include "platform/text_screen.h"
-#include "platform/tone_fan_out.h"
-#include "platform/tone_player.h"
 #include "show/show.h"
 
 namespace app {
 
-int RunSimulatedTrace(std::FILE* out, platform::ToneListener* also_hears) {
-  platform::SimulatedClock clock;
-  platform::TonePlayer player(clock);
-  platform::TextScreen screen;
+int RunSimulatedTrace(std::FILE* out, machine::ToneListener* also_hears) {
+  machine::SimulatedClock clock;
+  machine::TonePlayer player(clock);
+  machine::TextScreen screen;
   music::MusicSequencer music(player, clock);
   TraceWriter trace(out, screen);
-  platform::ToneFanOut listeners;
+  machine::ToneFanOut listeners;
   listeners.Add(&trace);
   if (also_hears != nullptr) listeners.Add(also_hears);
   player.SetListener(&listeners);
@@ -27,7 +27,7 @@ int RunSimulatedTrace(std::FILE* out, platform::ToneListener* also_hears) {
   int code = 0;
   try {
     code = show.RunShow();
-  } catch (const platform::FatalError& error) {
+  } catch (const machine::FatalError& error) {
     std::cerr << '\n' << error.Describe() << '\n';
     code = 255;
   }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/options.h"
-#include "platform/fatal_error.h"
+#include "machine/fatal_error.h"
 #include "platform/stop_signal.h"
 #include "show/show_observer.h"
 
@@ -24,8 +24,8 @@ class TestHooksObserver : public show::ShowObserver {
   void OnPump() override {
     ++pumps_;
     if (hooks_.fatal_at_pump && pumps_ == *hooks_.fatal_at_pump) {
-      throw platform::FatalError(platform::kIllegalFunctionCall,
-                                 "test hook at pump call " + std::to_string(pumps_));
+      throw machine::FatalError(machine::kIllegalFunctionCall,
+                                "test hook at pump call " + std::to_string(pumps_));
     }
     if (hooks_.crash_at_pump && pumps_ == *hooks_.crash_at_pump) std::raise(hooks_.crash_signal);
   }

@@ -10,7 +10,7 @@ constexpr std::size_t kFlushBytes = 1 << 16;
 
 }  // namespace
 
-TraceWriter::TraceWriter(std::FILE* out, const platform::TextScreen& screen)
+TraceWriter::TraceWriter(std::FILE* out, const machine::TextScreen& screen)
     : out_(out), screen_(screen) {
   buffer_.reserve(kFlushBytes * 2);
   buffer_ += "show-trace\t1\n";
@@ -39,7 +39,7 @@ void TraceWriter::OnPlay(int64_t now_cycles, std::string_view music) {
   FlushIfFull();
 }
 
-void TraceWriter::OnRecord(const platform::ToneRecord& record) {
+void TraceWriter::OnRecord(const machine::ToneRecord& record) {
   buffer_ += "tone\t";
   Number(record.start_cycles);
   buffer_ += '\t';

@@ -5,23 +5,23 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text_screen.h"
-#include "platform/tone_player.h"
+#include "machine/text_screen.h"
+#include "machine/tone_player.h"
 #include "show/show_observer.h"
 
 namespace app {
 
 // Writes the show's trace: every music string and tone record, the screen after each scene and
 // fade, and the exit status, one tab-separated event a line. Other tools read this format.
-class TraceWriter : public platform::ToneListener, public show::ShowObserver {
+class TraceWriter : public machine::ToneListener, public show::ShowObserver {
  public:
-  TraceWriter(std::FILE* out, const platform::TextScreen& screen);
+  TraceWriter(std::FILE* out, const machine::TextScreen& screen);
   ~TraceWriter() override;
   TraceWriter(const TraceWriter&) = delete;
   TraceWriter& operator=(const TraceWriter&) = delete;
 
   void OnPlay(int64_t now_cycles, std::string_view music) override;
-  void OnRecord(const platform::ToneRecord& record) override;
+  void OnRecord(const machine::ToneRecord& record) override;
   void OnMilestone(int act, show::Milestone milestone, uint64_t draws) override;
   // The last line; flushes. Returns false when the output could not be written.
   bool Exit(int code);
@@ -31,7 +31,7 @@ class TraceWriter : public platform::ToneListener, public show::ShowObserver {
   void FlushIfFull();
 
   std::FILE* out_ = nullptr;
-  const platform::TextScreen& screen_;
+  const machine::TextScreen& screen_;
   std::string buffer_;
   bool write_failed_ = false;
 };

@@ -3,12 +3,6 @@
 if(NOT TARGET platform_web)
   return()
 endif()
-if(NOT CMAKE_CXX_FLAGS MATCHES "-fexceptions")
-  # The page stops the show by throwing through the show's code; without -fexceptions in every
-  # library that unwinding skips their destructors.
-  message(WARNING "The web page needs every library built with -fexceptions "
-                  "(scripts/build-web sets CMAKE_CXX_FLAGS)")
-endif()
 
 set(page_dir ${CMAKE_BINARY_DIR}/page)
 add_executable(show_page web_main.cpp)

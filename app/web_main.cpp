@@ -17,13 +17,13 @@
 #include "app/options.h"
 #include "app/test_hooks.h"
 #include "app/trace_writer.h"
+#include "machine/fatal_error.h"
+#include "machine/text_screen.h"
+#include "machine/tone_player.h"
 #include "music/music_sequencer.h"
-#include "platform/fatal_error.h"
-#include "platform/live_clock.h"
-#include "platform/steady_clock.h"
+#include "platform/clocks/live_clock.h"
+#include "platform/clocks/steady_clock.h"
 #include "platform/stop_signal.h"
-#include "platform/text_screen.h"
-#include "platform/tone_player.h"
 #include "platform/web/canvas_display.h"
 #include "platform/web/page_wall_clock.h"
 #include "platform/web/record_hand_off.h"
@@ -41,18 +41,18 @@ enum class PageTrace : int { Off = 0, On = 1 };
 
 // A clock of either pace and the timeline the audio worklet follows, which is the same object.
 struct PageClock {
-  std::unique_ptr<platform::Clock> clock;
+  std::unique_ptr<machine::Clock> clock;
   const platform::TimelineSource* timeline = nullptr;
 };
 
 PageClock MakePageClock(PagePace pace, const platform::StopSignal& stop,
-                        platform::WallClock& wall) {
+                        platform::clocks::WallClock& wall) {
   if (pace == PagePace::Live) {
-    auto live = std::make_unique<platform::LiveClock>(stop, wall);
+    auto live = std::make_unique<platform::clocks::LiveClock>(stop, wall);
     const platform::TimelineSource* timeline = live.get();
     return {std::move(live), timeline};
   }
-  auto steady = std::make_unique<platform::SteadyClock>(stop, wall);
+  auto steady = std::make_unique<platform::clocks::SteadyClock>(stop, wall);
   const platform::TimelineSource* timeline = steady.get();
   return {std::move(steady), timeline};
 }
@@ -60,7 +60,7 @@ PageClock MakePageClock(PagePace pace, const platform::StopSignal& stop,
 // The trace of a page's run, kept in memory for the page's tests to read.
 class MemoryTrace {
  public:
-  explicit MemoryTrace(const platform::TextScreen& screen)
+  explicit MemoryTrace(const machine::TextScreen& screen)
       : file_(open_memstream(&text_, &size_)), writer_(file_, screen) {}
   ~MemoryTrace() {
     std::fclose(file_);
@@ -107,7 +107,7 @@ class PageRun {
     int code = 0;
     try {
       code = show_.RunShow();
-    } catch (const platform::FatalError& error) {
+    } catch (const machine::FatalError& error) {
       error_ = error.Describe();
       ReportOnScreen();
       code = kFatalStatus;
@@ -136,7 +136,7 @@ class PageRun {
     const auto yields = wall_.stats();
     return {static_cast<double>(yields.yields),
             static_cast<double>(yields.longest_compute_ns) / 1e6,
-            static_cast<double>(canvas_.frames_drawn()),
+            static_cast<double>(canvas_.counters().frames_drawn),
             static_cast<double>(records_.records_handed())};
   }
 
@@ -147,8 +147,8 @@ class PageRun {
   platform::StopSignal stop_;
   platform::web::PageWallClock wall_;
   PageClock clock_;
-  platform::TonePlayer player_;
-  platform::TextScreen screen_;
+  machine::TonePlayer player_;
+  machine::TextScreen screen_;
   platform::web::CanvasDisplay canvas_;
   music::MusicSequencer music_;
   platform::web::RecordHandOff records_;

@@ -3,9 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "machine/fatal_error.h"
 #include "music/song_book.h"
 #include "music/voice_expansion.h"
-#include "platform/fatal_error.h"
 
 namespace music {
 namespace {
@@ -47,7 +47,7 @@ std::string TempoString(int16_t tempo) {
 int16_t StepOctave(int16_t octave, int delta) {
   const int next = octave + delta;
   if (next < INT16_MIN || next > INT16_MAX) {
-    throw platform::FatalError(platform::kOverflow, "PumpMusic: octave out of 16-bit range");
+    throw machine::FatalError(machine::kOverflow, "PumpMusic: octave out of 16-bit range");
   }
   return static_cast<int16_t>(next);
 }
@@ -117,7 +117,7 @@ void MusicSequencer::IssueSlot(char slot, int16_t& octave) {
 }
 
 void MusicSequencer::PumpMusic() {
-  clock_.Spend(platform::Cost::PumpCall);
+  clock_.Spend(machine::Cost::PumpCall);
   player_.PlayMusic("mb");
   const auto length = static_cast<int16_t>(voice1Slices.size());
   while (player_.QueuedNotes() < kNotesAhead && musicPos < length) {

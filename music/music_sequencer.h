@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/tone_player.h"
+#include "machine/clock.h"
+#include "machine/tone_player.h"
 
 namespace music {
 
@@ -14,7 +14,7 @@ namespace music {
 class MusicSequencer {
  public:
   // The clock is charged for the time each pump call takes; the player gets the music.
-  MusicSequencer(platform::TonePlayer& player, platform::Clock& clock)
+  MusicSequencer(machine::TonePlayer& player, machine::Clock& clock)
       : player_(player), clock_(clock) {}
 
   // Loads the song of act n (1 to 4); any other n loads an empty song at tempo 220.
@@ -41,8 +41,8 @@ class MusicSequencer {
  private:
   void IssueSlot(char slot, int16_t& octave);
 
-  platform::TonePlayer& player_;
-  platform::Clock& clock_;
+  machine::TonePlayer& player_;
+  machine::Clock& clock_;
 };
 
 }  // namespace music

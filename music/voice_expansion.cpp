@@ -3,12 +3,12 @@
 #include <cmath>
 #include <string_view>
 
-#include "platform/fatal_error.h"
+#include "machine/fatal_error.h"
 
 namespace music {
 namespace {
 
-using platform::FatalError;
+using machine::FatalError;
 
 bool IsNoteLetter(char c) {
   return c >= 'a' && c <= 'g';
@@ -45,9 +45,9 @@ double WindowValue(std::string_view text, std::size_t first) {
 // The integer nearest to a value, halves to the even one, as a count of slots.
 long SlotCount(double value, std::string_view where) {
   const double count = std::nearbyint(value);
-  if (count < 0.0) throw FatalError(platform::kIllegalFunctionCall, std::string(where));
+  if (count < 0.0) throw FatalError(machine::kIllegalFunctionCall, std::string(where));
   if (count > static_cast<double>(kMaxSlots))
-    throw FatalError(platform::kOverflow, std::string(where));
+    throw FatalError(machine::kOverflow, std::string(where));
   return static_cast<long>(count);
 }
 
@@ -57,7 +57,7 @@ class VoiceWriter {
 
   void Append(std::size_t count, char c) {
     if (slices_.size() + count > kMaxSlots) {
-      throw FatalError(platform::kOverflow, Where("more slots than a song can count"));
+      throw FatalError(machine::kOverflow, Where("more slots than a song can count"));
     }
     slices_.append(count, c);
   }
@@ -72,7 +72,7 @@ class VoiceWriter {
 
 double LengthOrFail(std::string_view text, std::size_t window, const VoiceWriter& out) {
   const double n = WindowValue(text, window);
-  if (n == 0.0) throw FatalError(platform::kDivisionByZero, out.Where("length reads 0"));
+  if (n == 0.0) throw FatalError(machine::kDivisionByZero, out.Where("length reads 0"));
   return n;
 }
 
@@ -107,7 +107,7 @@ void RewriteFlats(std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '-') continue;
     if (i == 0) {
-      throw FatalError(platform::kIllegalFunctionCall, "ExpandVoices, voice 1: flat of nothing");
+      throw FatalError(machine::kIllegalFunctionCall, "ExpandVoices, voice 1: flat of nothing");
     }
     char& before = text[i - 1];
     switch (before) {
@@ -146,16 +146,16 @@ void AlignOctaveMarks(std::string& v1, std::string& v2) {
     if (IsOctaveMark(v1[d]) && c2 != '-') {
       if (d > v2.size()) {
         throw FatalError(
-            platform::kIllegalFunctionCall,
+            machine::kIllegalFunctionCall,
             "ExpandVoices: hold mark past the end of voice 2 at slot " + std::to_string(d + 1));
       }
       if (v2.size() + 1 > kMaxSlots) {
-        throw FatalError(platform::kOverflow, "ExpandVoices: more slots than a song can count");
+        throw FatalError(machine::kOverflow, "ExpandVoices: more slots than a song can count");
       }
       v2.insert(d, 1, '-');
     } else if (IsOctaveMark(c2) && v1[d] != '-') {
       if (v1.size() + 1 > kMaxSlots) {
-        throw FatalError(platform::kOverflow, "ExpandVoices: more slots than a song can count");
+        throw FatalError(machine::kOverflow, "ExpandVoices: more slots than a song can count");
       }
       v1.insert(d, 1, '-');
     }

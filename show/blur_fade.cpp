@@ -13,13 +13,13 @@ constexpr float kPassPauseSeconds = 0.01f;
 }  // namespace
 
 void Show::BlurFade() {
-  using platform::kScreenColumns;
-  using platform::kScreenRows;
+  using machine::kScreenColumns;
+  using machine::kScreenRows;
   // Rows and columns from 1, with a border of zeros around the screen.
   std::array<std::array<int16_t, kScreenColumns + 2>, kScreenRows + 2> fadeTable{};
   for (int r = 1; r <= kScreenRows; ++r) {
     for (int c = 1; c <= kScreenColumns; ++c) {
-      fadeTable[r][c] = static_cast<int16_t>(screen_.ReadCellByte(platform::CellOffset(r, c) + 1));
+      fadeTable[r][c] = static_cast<int16_t>(screen_.ReadCellByte(machine::CellOffset(r, c) + 1));
     }
   }
   for (int pass = 1; pass <= kPasses; ++pass) {
@@ -33,7 +33,7 @@ void Show::BlurFade() {
     }
     for (int r = 1; r <= kScreenRows; ++r) {
       for (int c = 1; c <= kScreenColumns; ++c) {
-        screen_.WriteCellByte(platform::CellOffset(r, c) + 1, fadeTable[r][c]);
+        screen_.WriteCellByte(machine::CellOffset(r, c) + 1, fadeTable[r][c]);
       }
     }
     const float t0 = ReadClock();

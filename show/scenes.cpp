@@ -7,7 +7,7 @@
 namespace show {
 namespace {
 
-using platform::Newline;
+using machine::Newline;
 
 constexpr std::string_view kGreeting = "HELLO WORLD !!!";
 constexpr std::string_view kBlock = "\xDB";  // a full block in the display's character set
@@ -49,7 +49,7 @@ void Show::ColourBandScene() {
     const bool widthUp = random_.DrawBelow(2) == 1;
     const bool startUp = random_.DrawBelow(2) == 1;
     StepBand(bandWidth, bandStart, widthUp, startUp);
-    for (int cell = 0; cell < platform::kTextAreaRows * platform::kScreenColumns; ++cell) {
+    for (int cell = 0; cell < machine::kTextAreaRows * machine::kScreenColumns; ++cell) {
       // At full width the band runs 1 to 16, and 16 shows as a blinking black block.
       screen_.SetColour(random_.DrawBelow(bandWidth) + bandStart);
       screen_.PrintText(kBlock, Newline::No);
@@ -62,11 +62,11 @@ void Show::CyclingBlocksScene() {
   screen_.SetColour(0, 0);
   screen_.ClearScreen();
   screen_.MoveCursor(1, 1);
-  for (int cell = 0; cell < platform::kTextAreaRows * platform::kScreenColumns; ++cell) {
+  for (int cell = 0; cell < machine::kTextAreaRows * machine::kScreenColumns; ++cell) {
     screen_.PrintText(kBlock, Newline::No);
   }
-  screen_.MoveCursor(platform::kScreenRows, 1);
-  const std::string lastRow(platform::kScreenColumns, kBlock[0]);
+  screen_.MoveCursor(machine::kScreenRows, 1);
+  const std::string lastRow(machine::kScreenColumns, kBlock[0]);
   screen_.PrintText(lastRow, Newline::No);
   do {
     const int offset = random_.DrawBelow(4000) * 2 + 1;
@@ -89,7 +89,7 @@ void Show::ParticleScene() {
   std::vector<Particle> particles(3'000);
 
   screen_.MoveCursor(1, 1);
-  for (int cell = 0; cell < platform::kTextAreaRows * platform::kScreenColumns; ++cell) {
+  for (int cell = 0; cell < machine::kTextAreaRows * machine::kScreenColumns; ++cell) {
     screen_.SetColour(0, 0);
     screen_.PrintText(kBlock, Newline::No);
   }
@@ -112,16 +112,16 @@ void Show::ParticleScene() {
         p.x = 1;
         p.dx = static_cast<int16_t>(-p.dx);
       }
-      if (p.x > platform::kScreenColumns) {
-        p.x = platform::kScreenColumns;
+      if (p.x > machine::kScreenColumns) {
+        p.x = machine::kScreenColumns;
         p.dx = static_cast<int16_t>(-p.dx);
       }
       if (p.y < 1) {
         p.y = 1;
         p.dy = static_cast<int16_t>(-p.dy);
       }
-      if (p.y > platform::kScreenRows) {
-        p.y = platform::kScreenRows;
+      if (p.y > machine::kScreenRows) {
+        p.y = machine::kScreenRows;
         p.dy = static_cast<int16_t>(-p.dy);
       }
       SetCellAttr(p.y, p.x, ToInteger(GetCellAttr(p.y, p.x) + 1.0));

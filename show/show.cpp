@@ -9,7 +9,7 @@ constexpr double kSecondsPerDay = 86'400.0;
 
 int Show::RunShow() {
   screen_.ClearScreen();
-  screen_.SetTextMode(platform::kScreenColumns, platform::kScreenRows);
+  screen_.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
   for (int16_t act = 1; act <= 4; ++act) Act(act);
   return 0;
 }
@@ -36,7 +36,7 @@ void Show::Act(const int16_t& n) {
 }
 
 float Show::ReadClock() {
-  clock_.Spend(platform::Cost::ClockRead);
+  clock_.Spend(machine::Cost::ClockRead);
   // Hundredths over 100, rounded once to single precision (double division gives the same
   // single for every hundredth of the day).
   return static_cast<float>(clock_.TimeOfDayHundredths() / 100.0);
@@ -69,11 +69,11 @@ bool Show::SongIssued() {
 }
 
 float Show::GetCellAttr(const int16_t& row, const int16_t& column) {
-  return static_cast<float>(screen_.ReadCellByte(platform::CellOffset(row, column) + 1));
+  return static_cast<float>(screen_.ReadCellByte(machine::CellOffset(row, column) + 1));
 }
 
 void Show::SetCellAttr(const int16_t& row, const int16_t& column, const int16_t& value) {
-  screen_.WriteCellByte(platform::CellOffset(row, column) + 1, value & 0xFF);
+  screen_.WriteCellByte(machine::CellOffset(row, column) + 1, value & 0xFF);
 }
 
 }  // namespace show

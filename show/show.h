@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "machine/clock.h"
+#include "machine/text_screen.h"
 #include "music/music_sequencer.h"
-#include "platform/clock.h"
-#include "platform/text_screen.h"
 #include "show/random.h"
 #include "show/show_observer.h"
 
@@ -14,7 +14,7 @@ namespace show {
 // song under an animated effect and each closed by a blur fade.
 class Show {
  public:
-  Show(platform::TextScreen& screen, music::MusicSequencer& music, platform::Clock& clock,
+  Show(machine::TextScreen& screen, music::MusicSequencer& music, machine::Clock& clock,
        ShowObserver* observer = nullptr)
       : screen_(screen), music_(music), clock_(clock), observer_(observer) {}
 
@@ -51,9 +51,9 @@ class Show {
   // Clock difference since t0, carried across midnight.
   double SecondsSince(float t0);
 
-  platform::TextScreen& screen_;
+  machine::TextScreen& screen_;
   music::MusicSequencer& music_;
-  platform::Clock& clock_;
+  machine::Clock& clock_;
   ShowObserver* observer_ = nullptr;
   RandomSource random_;
 };

@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "app/simulated_run.h"
+#include "machine/simulated_clock.h"
+#include "machine/text_screen.h"
+#include "machine/tone_player.h"
 #include "music/music_sequencer.h"
 #include "music/song_book.h"
 #include "music/voice_expansion.h"
-#include "platform/simulated_clock.h"
-#include "platform/text_screen.h"
-#include "platform/tone_player.h"
 #include "show/show.h"
 #include "tests/support/scripted_clock.h"
 
 namespace {
 
-using platform::kCyclesPerToneTick;
+using machine::kCyclesPerToneTick;
 
 // Everything a show needs, on the simulated machine, with no listener and no observer. The
 // screen is as the program finds it; the scene benchmarks switch it to 80 x 50 first.
@@ -30,9 +30,9 @@ struct Machine {
   explicit Machine(Mode mode = Mode::Text) {
     if (mode == Mode::Text) screen.SetTextMode(80, 50);
   }
-  platform::SimulatedClock clock;
-  platform::TonePlayer player{clock};
-  platform::TextScreen screen;
+  machine::SimulatedClock clock;
+  machine::TonePlayer player{clock};
+  machine::TextScreen screen;
   music::MusicSequencer music{player, clock};
   show::Show show{screen, music, clock};
 };
@@ -77,9 +77,9 @@ BENCHMARK(BM_ExpandVoices)->DenseRange(1, 4)->ArgName("song");
 // player's clock stands still so the queue never drains; the pump is still charged its tone tick
 // on a simulated clock of its own.
 void BM_PumpMusicWhileNotesWait(benchmark::State& state) {
-  platform::SimulatedClock player_clock;
-  platform::SimulatedClock pump_clock;
-  platform::TonePlayer player(player_clock);
+  machine::SimulatedClock player_clock;
+  machine::SimulatedClock pump_clock;
+  machine::TonePlayer player(player_clock);
   music::MusicSequencer music(player, pump_clock);
   music.SetUpSong(1);
   music.PumpMusic();
@@ -197,11 +197,11 @@ void BM_BlurFade(benchmark::State& state) {
   const bool simulated = state.range(0) == 1;
   Machine m;
   test_support::ScriptedClock jumping({0, 5}, test_support::ScriptedClock::Script::Cycle);
-  platform::Clock& clock = simulated ? static_cast<platform::Clock&>(m.clock) : jumping;
+  machine::Clock& clock = simulated ? static_cast<machine::Clock&>(m.clock) : jumping;
   show::Show show(m.screen, m.music, clock);
   for (auto _ : state) {
     state.PauseTiming();
-    for (int offset = 1; offset < platform::kCellBytes; offset += 2) {
+    for (int offset = 1; offset < machine::kCellBytes; offset += 2) {
       m.screen.WriteCellByte(offset, offset % 251);
     }
     state.ResumeTiming();

@@ -8,19 +8,19 @@
 #include <atomic>
 #include <vector>
 
+#include "machine/simulated_clock.h"
+#include "machine/text_screen.h"
+#include "machine/tone_player.h"
 #include "music/music_sequencer.h"
-#include "platform/simulated_clock.h"
 #include "platform/sound/live_renderer.h"
 #include "platform/sound/record_feed.h"
 #include "platform/sound/synthesiser.h"
 #include "platform/sound/wav_file.h"
-#include "platform/text_screen.h"
-#include "platform/tone_player.h"
 #include "show/show.h"
 
 namespace {
 
-using namespace platform;
+using namespace machine;
 using namespace platform::sound;
 
 constexpr std::size_t kBufferFrames = 1'024;
@@ -83,7 +83,7 @@ void BM_Synthesise932Hz(benchmark::State& state) {
 }
 BENCHMARK(BM_Synthesise932Hz);
 
-class BenchTimeline : public TimelineSource {
+class BenchTimeline : public platform::TimelineSource {
  public:
   int64_t TimelineNowCycles() const noexcept override {
     return now_cycles.load(std::memory_order_relaxed);

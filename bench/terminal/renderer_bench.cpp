@@ -11,7 +11,7 @@
 
 namespace {
 
-using platform::CellBytes;
+using machine::CellBytes;
 using platform::terminal::ColorDepth;
 using platform::terminal::RenderFrame;
 using platform::terminal::RenderSettings;
@@ -60,7 +60,7 @@ void BM_ColourBandAllChanged(benchmark::State& state) {
   const CellBytes before = terminal_test::ColourBandScreen(2);
   CellBytes after = before;
   terminal_test::FixtureRandom random(3);
-  for (int offset = 1; offset < platform::CellOffset(platform::kScreenRows, 1); offset += 2) {
+  for (int offset = 1; offset < machine::CellOffset(machine::kScreenRows, 1); offset += 2) {
     const auto i = static_cast<std::size_t>(offset);
     after[i] = static_cast<uint8_t>((before[i] + 1 + random.Below(15)) % 16);
   }
@@ -71,7 +71,7 @@ void BM_ColourBandAllChanged(benchmark::State& state) {
 void BM_CyclingBlocksStep(benchmark::State& state) {
   const CellBytes before = terminal_test::ColourBandScreen(4);
   CellBytes after = before;
-  const auto attribute = static_cast<std::size_t>(platform::CellOffset(30, 41) + 1);
+  const auto attribute = static_cast<std::size_t>(machine::CellOffset(30, 41) + 1);
   after[attribute] = static_cast<uint8_t>((after[attribute] + 1) % 16);
   MeasureFrame(state, before, after);
 }

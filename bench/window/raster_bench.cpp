@@ -5,27 +5,27 @@
 #include <random>
 #include <vector>
 
-#include "platform/text_screen.h"
-#include "platform/window/png_writer.h"
-#include "platform/window/raster.h"
+#include "machine/text_screen.h"
+#include "platform/picture/png_writer.h"
+#include "platform/picture/raster.h"
 
 namespace {
 
 // Every cell a random character in random colours, a quarter of them blinking: no cell is
 // cheaper than another.
-platform::CellBytes RandomCells() {
+machine::CellBytes RandomCells() {
   std::mt19937 random(1);
-  platform::CellBytes cells{};
+  machine::CellBytes cells{};
   for (auto& byte : cells) byte = static_cast<uint8_t>(random());
   return cells;
 }
 
 void BM_RasterizeRgb(benchmark::State& state) {
-  const platform::CellBytes cells = RandomCells();
-  std::vector<uint8_t> frame(platform::kRgbFrameBytes);
+  const machine::CellBytes cells = RandomCells();
+  std::vector<uint8_t> frame(platform::picture::kRgbFrameBytes);
   for (auto _ : state) {
-    platform::RasterizeRgb(cells, platform::BlinkPhase::Shown,
-                           std::span<uint8_t, platform::kRgbFrameBytes>(frame));
+    platform::picture::RasterizeRgb(cells, platform::BlinkPhase::Shown,
+                                    std::span<uint8_t, platform::picture::kRgbFrameBytes>(frame));
     benchmark::DoNotOptimize(frame.data());
   }
   state.counters["frames/s"] =
@@ -34,11 +34,11 @@ void BM_RasterizeRgb(benchmark::State& state) {
 BENCHMARK(BM_RasterizeRgb);
 
 void BM_RasterizeXrgb(benchmark::State& state) {
-  const platform::CellBytes cells = RandomCells();
-  std::vector<uint32_t> frame(platform::kFramePixels);
+  const machine::CellBytes cells = RandomCells();
+  std::vector<uint32_t> frame(platform::picture::kFramePixels);
   for (auto _ : state) {
-    platform::RasterizeXrgb(cells, platform::BlinkPhase::Shown,
-                            std::span<uint32_t, platform::kFramePixels>(frame));
+    platform::picture::RasterizeXrgb(cells, platform::BlinkPhase::Shown,
+                                     std::span<uint32_t, platform::picture::kFramePixels>(frame));
     benchmark::DoNotOptimize(frame.data());
   }
   state.counters["frames/s"] =
@@ -48,19 +48,19 @@ BENCHMARK(BM_RasterizeXrgb);
 
 // A picture as the show leaves it: scattered coloured greetings on black.
 void BM_EncodePngOfAGreetingScreen(benchmark::State& state) {
-  platform::TextScreen screen;
+  machine::TextScreen screen;
   screen.SetTextMode(80, 50);
   std::mt19937 random(2);
   for (int i = 0; i < 200; ++i) {
     screen.MoveCursor(static_cast<int>(random() % 50) + 1, static_cast<int>(random() % 66) + 1);
     screen.SetColour(static_cast<int>(random() % 16));
-    screen.PrintText("HELLO WORLD !!!", platform::Newline::No);
+    screen.PrintText("HELLO WORLD !!!", machine::Newline::No);
   }
-  const platform::RgbImage image =
-      platform::RasterizeImage(screen.Cells(), platform::BlinkPhase::Shown);
+  const platform::picture::RgbImage image =
+      platform::picture::RasterizeImage(screen.Cells(), platform::BlinkPhase::Shown);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    bytes = platform::EncodePng(image).size();
+    bytes = platform::picture::EncodePng(image).size();
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["png_bytes"] = static_cast<double>(bytes);

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/fatal_error.h"
+#include "machine/fatal_error.h"
+#include "machine/text_screen.h"
 #include "platform/stop_signal.h"
-#include "platform/text_screen.h"
 #include "platform/window/window_display.h"
 #include "tests/window/x_server.h"
 
@@ -28,27 +28,27 @@ void BM_WindowFrame(benchmark::State& state) {
     return;
   }
   setenv("SDL_RENDER_VSYNC", state.range(1) != 0 ? "1" : "0", 1);
-  platform::TextScreen screen;
+  machine::TextScreen screen;
   platform::StopSignal stop;
-  platform::WindowOptions options;
+  platform::window::WindowOptions options;
   options.width_px = static_cast<int>(state.range(0));
   options.height_px = options.width_px * 3 / 4;
-  platform::WindowDisplay display(screen, stop, options);
-  screen.SetDevice(&display.device());
+  platform::window::WindowDisplay display(screen, stop, options);
+  screen.SetDevice(&display);
   try {
     display.Open();
     screen.SetTextMode(80, 50);
-  } catch (const platform::FatalError& error) {
+  } catch (const machine::FatalError& error) {
     state.SkipWithError(error.Describe().c_str());
     return;
   }
   int value = 0;
   for (auto _ : state) {
-    screen.WriteCellByte(platform::CellOffset(25, 40), 219);
-    screen.WriteCellByte(platform::CellOffset(25, 40) + 1, ++value % 16);
+    screen.WriteCellByte(machine::CellOffset(25, 40), 219);
+    screen.WriteCellByte(machine::CellOffset(25, 40) + 1, ++value % 16);
     display.ShowFinalFrame();
   }
-  const platform::WindowCounters counters = display.counters();
+  const platform::DisplayCounters counters = display.counters();
   display.Restore();
   state.counters["frames_drawn"] = static_cast<double>(counters.frames_drawn);
   state.counters["frames_skipped"] = static_cast<double>(counters.frames_skipped);

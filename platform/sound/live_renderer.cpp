@@ -13,7 +13,7 @@ constexpr double kSmoothing = 1.0 / 16.0;
 // A distance of 4 s x the correction is steered out: 10 ms runs 0.25 % fast until it is gone.
 // With the averaging this settles without overshoot, and a device that runs 0.1 % fast settles
 // 4 ms off.
-constexpr double kCorrectionCycles = 4.0 * static_cast<double>(kTimerHz);
+constexpr double kCorrectionCycles = 4.0 * static_cast<double>(machine::kTimerHz);
 
 void StoreMax(std::atomic<int64_t>& slot, int64_t value) {
   if (value > slot.load(std::memory_order_relaxed)) slot.store(value, std::memory_order_relaxed);
@@ -22,7 +22,7 @@ void StoreMax(std::atomic<int64_t>& slot, int64_t value) {
 }  // namespace
 
 double LiveRenderer::PlaceBuffer(double target_cycles) noexcept {
-  const ToneRecord* next = source_.Peek();
+  const machine::ToneRecord* next = source_.Peek();
   const bool nothing_due =
       next == nullptr || static_cast<double>(next->start_cycles) >= target_cycles;
   const double error = target_cycles - position_cycles_;

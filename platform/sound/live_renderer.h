@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/clock.h"
+#include "machine/clock.h"
 #include "platform/sound/record_feed.h"
 #include "platform/sound/synthesiser.h"
 #include "platform/timeline_source.h"
@@ -35,8 +35,8 @@ struct LiveStats {
 // device is never a clock: the timeline and the queue count do not depend on what it pulls.
 class LiveRenderer {
  public:
-  static constexpr int64_t kLatencyCycles = 55 * kTimerHz / 1'000;
-  static constexpr int64_t kResyncCycles = 150 * kTimerHz / 1'000;
+  static constexpr int64_t kLatencyCycles = 55 * machine::kTimerHz / 1'000;
+  static constexpr int64_t kResyncCycles = 150 * machine::kTimerHz / 1'000;
   static constexpr double kMaxRateCorrection = 0.005;
 
   // The ring is the consumer end of a RecordFeed.
@@ -58,7 +58,7 @@ class LiveRenderer {
   class RingSource : public RecordSource {
    public:
     explicit RingSource(RecordFeed::Ring& ring) : ring_(ring) {}
-    const ToneRecord* Peek() override { return ring_.Peek(); }
+    const machine::ToneRecord* Peek() override { return ring_.Peek(); }
     void Pop() override { ring_.Pop(); }
     RecordFeed::Ring& ring() { return ring_; }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/tone_player.h"
 #include "platform/spsc_ring.h"
-#include "platform/tone_player.h"
 
 namespace platform::sound {
 
@@ -17,13 +17,13 @@ namespace platform::sound {
 // callback has not begun yet: at most the player's 38 waiting records plus the ones queued in the
 // renderer's latency of about 55 ms (at least a tick of 1.7 ms each, so about 32), some 70 in
 // all. 1,024 slots leave room for a callback stalled for over ten seconds of music.
-class RecordFeed : public ToneListener {
+class RecordFeed : public machine::ToneListener {
  public:
   static constexpr std::size_t kCapacity = 1'024;
-  using Ring = SpscRing<ToneRecord, kCapacity>;
+  using Ring = SpscRing<machine::ToneRecord, kCapacity>;
 
   void OnPlay(int64_t now_cycles, std::string_view music) override;
-  void OnRecord(const ToneRecord& record) override;
+  void OnRecord(const machine::ToneRecord& record) override;
 
   // The callback's end of the ring.
   Ring& ring() { return ring_; }
@@ -36,15 +36,15 @@ class RecordFeed : public ToneListener {
 };
 
 // Every record of the run, in the order queued, for the recording.
-class RecordLog : public ToneListener {
+class RecordLog : public machine::ToneListener {
  public:
   void OnPlay(int64_t now_cycles, std::string_view music) override;
-  void OnRecord(const ToneRecord& record) override;
+  void OnRecord(const machine::ToneRecord& record) override;
 
-  std::span<const ToneRecord> records() const { return records_; }
+  std::span<const machine::ToneRecord> records() const { return records_; }
 
  private:
-  std::vector<ToneRecord> records_;
+  std::vector<machine::ToneRecord> records_;
 };
 
 }  // namespace platform::sound

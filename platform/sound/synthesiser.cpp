@@ -15,7 +15,7 @@ float FadeGain(int position) {
 
 }  // namespace
 
-const ToneRecord* LogSource::Peek() {
+const machine::ToneRecord* LogSource::Peek() {
   if (next_ >= records_.size() || records_[next_].start_cycles >= end_cycles_) return nullptr;
   return &records_[next_];
 }
@@ -65,7 +65,7 @@ void Synthesiser::RenderPass(std::span<float> out, RecordSource& records) {
 
 void Synthesiser::ProcessEvents(RecordSource& records, double horizon_cycles) {
   while (true) {
-    const ToneRecord* next = records.Peek();
+    const machine::ToneRecord* next = records.Peek();
     if (next != nullptr && static_cast<double>(next->end_cycles()) <= processed_cycles_) {
       // Over before the point reached: it arrived too late to sound at all.
       records.Pop();
@@ -85,7 +85,7 @@ void Synthesiser::ProcessEvents(RecordSource& records, double horizon_cycles) {
       event_level_ = -event_level_;
       next_edge_cycles_ += half_period_cycles_;
     } else if (next_start <= current_end) {
-      const ToneRecord record = *next;
+      const machine::ToneRecord record = *next;
       records.Pop();
       Begin(record, next_start);
     } else {
@@ -99,7 +99,7 @@ void Synthesiser::ProcessEvents(RecordSource& records, double horizon_cycles) {
   processed_cycles_ = std::max(processed_cycles_, horizon_cycles);
 }
 
-void Synthesiser::Begin(const ToneRecord& record, double at_cycles) {
+void Synthesiser::Begin(const machine::ToneRecord& record, double at_cycles) {
   have_current_ = true;
   current_end_cycles_ = static_cast<double>(record.end_cycles());
   if (record.pitch_hz <= 0) {
@@ -108,7 +108,7 @@ void Synthesiser::Begin(const ToneRecord& record, double at_cycles) {
     sounding_ = false;
     return;
   }
-  const double half_period = static_cast<double>(kTimerHz) / (2.0 * record.pitch_hz);
+  const double half_period = static_cast<double>(machine::kTimerHz) / (2.0 * record.pitch_hz);
   if (sounding_) {
     // The half period in progress finishes at the new pitch.
     const double remaining = (next_edge_cycles_ - at_cycles) / half_period_cycles_;

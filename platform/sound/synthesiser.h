@@ -6,15 +6,15 @@
 #include <limits>
 #include <span>
 
-#include "platform/clock.h"
+#include "machine/clock.h"
+#include "machine/tone_player.h"
 #include "platform/sound/step_table.h"
-#include "platform/tone_player.h"
 
 namespace platform::sound {
 
 inline constexpr int32_t kSampleRateHz = 48'000;
 // Timeline cycles in one sample at the nominal rate: about 24.86.
-inline constexpr double kCyclesPerSample = static_cast<double>(kTimerHz) / kSampleRateHz;
+inline constexpr double kCyclesPerSample = static_cast<double>(machine::kTimerHz) / kSampleRateHz;
 // The square wave swings between +0.25 and -0.25, a quarter of full scale; the band-limited
 // edges overshoot that by about 9 % of a full swing, so peaks stay under 0.3.
 inline constexpr float kToneLevel = 0.25f;
@@ -23,7 +23,7 @@ inline constexpr int kFadeSamples = 240;
 
 // The sample a (non-negative) timeline time falls in at the nominal rate.
 constexpr int64_t SampleAt(int64_t cycles) {
-  return cycles * kSampleRateHz / kTimerHz;
+  return cycles * kSampleRateHz / machine::kTimerHz;
 }
 
 // Where the synthesiser takes its records from, oldest first, in the timeline's order.
@@ -31,7 +31,7 @@ class RecordSource {
  public:
   virtual ~RecordSource() = default;
   // The oldest record not yet taken, or null when there is none (yet).
-  virtual const ToneRecord* Peek() = 0;
+  virtual const machine::ToneRecord* Peek() = 0;
   virtual void Pop() = 0;
 };
 
@@ -39,14 +39,14 @@ class RecordSource {
 // were dropped by the player and never sound.
 class LogSource : public RecordSource {
  public:
-  LogSource(std::span<const ToneRecord> records, int64_t end_cycles)
+  LogSource(std::span<const machine::ToneRecord> records, int64_t end_cycles)
       : records_(records), end_cycles_(end_cycles) {}
 
-  const ToneRecord* Peek() override;
+  const machine::ToneRecord* Peek() override;
   void Pop() override;
 
  private:
-  std::span<const ToneRecord> records_;
+  std::span<const machine::ToneRecord> records_;
   int64_t end_cycles_ = 0;
   std::size_t next_ = 0;
 };
@@ -90,7 +90,7 @@ class Synthesiser {
 
   void RenderPass(std::span<float> out, RecordSource& records);
   void ProcessEvents(RecordSource& records, double horizon_cycles);
-  void Begin(const ToneRecord& record, double at_cycles);
+  void Begin(const machine::ToneRecord& record, double at_cycles);
   // A change of the wave's level by `delta` (in steps of kToneLevel) at a timeline time, or at a
   // sample position.
   void StepAt(int delta, double at_cycles);

@@ -77,8 +77,8 @@ std::size_t Recording::RenderNext(std::span<float> out) {
     if (rendered_samples_ == end_sample_) synth_.FadeOut();
     const auto count = static_cast<std::size_t>(
         std::min<int64_t>(limit - rendered_samples_, static_cast<int64_t>(out.size() - done)));
-    const double start_cycles =
-        static_cast<double>(rendered_samples_) * static_cast<double>(kTimerHz) / kSampleRateHz;
+    const double start_cycles = static_cast<double>(rendered_samples_) *
+                                static_cast<double>(machine::kTimerHz) / kSampleRateHz;
     synth_.Render(out.subspan(done, count), source_, start_cycles, kCyclesPerSample);
     rendered_samples_ += static_cast<int64_t>(count);
     done += count;
@@ -86,7 +86,7 @@ std::size_t Recording::RenderNext(std::span<float> out) {
   return done;
 }
 
-std::optional<std::string> WriteRecordingWav(std::span<const ToneRecord> records,
+std::optional<std::string> WriteRecordingWav(std::span<const machine::ToneRecord> records,
                                              int64_t end_cycles, const std::string& path,
                                              const RecordingProgress& progress) {
   Recording recording(records, end_cycles);

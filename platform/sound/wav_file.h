@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
+#include "machine/tone_player.h"
 #include "platform/sound/synthesiser.h"
-#include "platform/tone_player.h"
 
 namespace platform::sound {
 
@@ -18,7 +18,7 @@ namespace platform::sound {
 // that still sounds; records that had not begun when the run ended never sound.
 class Recording {
  public:
-  Recording(std::span<const ToneRecord> records, int64_t end_cycles)
+  Recording(std::span<const machine::ToneRecord> records, int64_t end_cycles)
       : source_(records, end_cycles),
         end_sample_(SampleAt(end_cycles)),
         total_samples_(end_sample_ + kFadeSamples) {}
@@ -44,7 +44,7 @@ using RecordingProgress = std::function<void(int64_t samples_done, int64_t sampl
 // written under a temporary name beside `path` and renamed into place when complete, so a
 // failure leaves no half-written file. Returns nothing on success, else one line naming the
 // problem ("cannot write out/show.wav: No such file or directory").
-std::optional<std::string> WriteRecordingWav(std::span<const ToneRecord> records,
+std::optional<std::string> WriteRecordingWav(std::span<const machine::ToneRecord> records,
                                              int64_t end_cycles, const std::string& path,
                                              const RecordingProgress& progress = {});
 

@@ -10,7 +10,7 @@ void AppendColor(std::string& out, int color, int base, ColorDepth depth) {
   const auto index = static_cast<std::size_t>(color);
   switch (depth) {
     case ColorDepth::TrueColor: {
-      const Rgb rgb = kDisplayColors[index];
+      const Rgb rgb = kPalette[index];
       AppendDecimal(out, base + 8);
       out += ";2;";
       AppendDecimal(out, rgb.red);

@@ -5,36 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/palette.h"
+
 namespace platform::terminal {
 
-struct Rgb {
-  uint8_t red = 0;
-  uint8_t green = 0;
-  uint8_t blue = 0;
-  friend constexpr bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-// The sixteen display colours as the colour text adapter put them on the monitor: two levels of
-// each primary (0xAA, and 0x55 added for the light half), and brown, which the monitor made by
-// halving the green of dark yellow.
-inline constexpr std::array<Rgb, 16> kDisplayColors = {{
-    {0x00, 0x00, 0x00},
-    {0x00, 0x00, 0xAA},
-    {0x00, 0xAA, 0x00},
-    {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00},
-    {0xAA, 0x00, 0xAA},
-    {0xAA, 0x55, 0x00},
-    {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55},
-    {0x55, 0x55, 0xFF},
-    {0x55, 0xFF, 0x55},
-    {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55},
-    {0xFF, 0x55, 0xFF},
-    {0xFF, 0xFF, 0x55},
-    {0xFF, 0xFF, 0xFF},
-}};
+using platform::Rgb;
 
 // How a terminal can be told a colour.
 enum class ColorDepth : uint8_t { TrueColor, Palette256, Basic16 };
@@ -79,7 +54,7 @@ constexpr int NearestPalette256(Rgb color) {
 inline constexpr std::array<uint8_t, 16> kPalette256ForDisplay = [] {
   std::array<uint8_t, 16> table{};
   for (std::size_t i = 0; i < table.size(); ++i) {
-    table[i] = static_cast<uint8_t>(NearestPalette256(kDisplayColors[i]));
+    table[i] = static_cast<uint8_t>(NearestPalette256(kPalette[i]));
   }
   return table;
 }();

@@ -8,11 +8,11 @@ namespace platform::terminal {
 namespace {
 
 constexpr std::size_t Index(int row, int column) {
-  return static_cast<std::size_t>((row - 1) * kScreenColumns + (column - 1));
+  return static_cast<std::size_t>((row - 1) * machine::kScreenColumns + (column - 1));
 }
 
-VisibleCell CellAt(const CellBytes& cells, int row, int column, BlinkPhase blink) {
-  const auto offset = static_cast<std::size_t>(CellOffset(row, column));
+VisibleCell CellAt(const machine::CellBytes& cells, int row, int column, BlinkPhase blink) {
+  const auto offset = static_cast<std::size_t>(machine::CellOffset(row, column));
   return Visible(cells[offset], cells[offset + 1], blink);
 }
 
@@ -99,8 +99,8 @@ class Mover {
 
 }  // namespace
 
-void RenderFrame(ShownScreen& shown, const CellBytes& cells, const RenderSettings& settings,
-                 std::string& out) {
+void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,
+                 const RenderSettings& settings, std::string& out) {
   const std::size_t frame_start = out.size();
   out += kBeginSynchronized;
   const std::size_t body_start = out.size();
@@ -114,8 +114,8 @@ void RenderFrame(ShownScreen& shown, const CellBytes& cells, const RenderSetting
   }
   const bool draw_all = !shown.known;
 
-  const int rows = std::min(kScreenRows, settings.size.rows);
-  const int columns = std::min(kScreenColumns, settings.size.columns);
+  const int rows = std::min(machine::kScreenRows, settings.size.rows);
+  const int columns = std::min(machine::kScreenColumns, settings.size.columns);
   Mover mover(out);
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= columns; ++column) {
@@ -167,15 +167,15 @@ void RenderFrame(ShownScreen& shown, const CellBytes& cells, const RenderSetting
   out += kEndSynchronized;
 }
 
-std::size_t LeastFrameBytes(const ShownScreen& shown, const CellBytes& cells,
+std::size_t LeastFrameBytes(const ShownScreen& shown, const machine::CellBytes& cells,
                             const RenderSettings& settings) {
   const bool draw_all =
       settings.redraw == Redraw::Full || !shown.known || shown.size != settings.size;
   int foreground = draw_all ? kNoColor : shown.foreground;
   int background = draw_all ? kNoColor : shown.background;
   std::size_t bytes = 0;
-  const int rows = std::min(kScreenRows, settings.size.rows);
-  const int columns = std::min(kScreenColumns, settings.size.columns);
+  const int rows = std::min(machine::kScreenRows, settings.size.rows);
+  const int columns = std::min(machine::kScreenColumns, settings.size.columns);
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= columns; ++column) {
       const VisibleCell want = CellAt(cells, row, column, settings.blink);

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/text_screen.h"
 #include "platform/display_pace.h"
 #include "platform/terminal/charset.h"
 #include "platform/terminal/colors.h"
-#include "platform/text_screen.h"
 
 namespace platform::terminal {
 
@@ -32,7 +32,7 @@ struct RenderSettings {
   BlinkPhase blink = BlinkPhase::Shown;
   ColorDepth depth = ColorDepth::TrueColor;
   Charset charset = Charset::Utf8;
-  TerminalSize size = {kScreenColumns, kScreenRows};
+  TerminalSize size = {machine::kScreenColumns, machine::kScreenRows};
   Redraw redraw = Redraw::Changes;
 };
 
@@ -61,7 +61,7 @@ constexpr VisibleCell Visible(uint8_t character, uint8_t attribute, BlinkPhase b
 // colours in force. Owned by whoever renders; starts unknown, so the first frame draws in full.
 struct ShownScreen {
   static constexpr int kUnknown = 0;
-  std::array<VisibleCell, kScreenColumns * kScreenRows> cells{};
+  std::array<VisibleCell, machine::kScreenColumns * machine::kScreenRows> cells{};
   bool known = false;
   TerminalSize size{};
   int cursor_row = kUnknown;  // 1-based; kUnknown after a write in the last column
@@ -78,12 +78,12 @@ struct ShownScreen {
 // one synchronized-output frame; appends nothing when nothing changed. Draws the part of the
 // 80 x 50 screen that fits in `settings.size`, and never writes a character while the cursor
 // stands past the last column, so nothing wraps or scrolls even where auto-wrap is on.
-void RenderFrame(ShownScreen& shown, const CellBytes& cells, const RenderSettings& settings,
-                 std::string& out);
+void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,
+                 const RenderSettings& settings, std::string& out);
 
 // The least a frame can cost: the changed cells' characters plus one colour change for each
 // run of changed cells (in screen order) that share colours. For the benchmarks.
-std::size_t LeastFrameBytes(const ShownScreen& shown, const CellBytes& cells,
+std::size_t LeastFrameBytes(const ShownScreen& shown, const machine::CellBytes& cells,
                             const RenderSettings& settings);
 
 }  // namespace platform::terminal

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/fatal_error.h"
+#include "machine/fatal_error.h"
 #include "platform/terminal/sequences.h"
 
 namespace platform::terminal {
@@ -48,12 +48,13 @@ std::string SizeText(TerminalSize size) {
 }
 
 [[noreturn]] void CannotServe(const std::string& what) {
-  throw FatalError(kIllegalFunctionCall, "terminal: " + what + ": " + std::strerror(errno));
+  throw machine::FatalError(machine::kIllegalFunctionCall,
+                            "terminal: " + what + ": " + std::strerror(errno));
 }
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(const TextScreen& screen, StopSignal& stop,
+TerminalDisplay::TerminalDisplay(const machine::TextScreen& screen, StopSignal& stop,
                                  TerminalOptions options)
     : screen_(screen), stop_(stop), options_(options) {
   depth_ = options_.color_depth.value_or(ComputeColorSupport(Getenv("TERM"), Getenv("COLORTERM")));
@@ -64,7 +65,7 @@ TerminalDisplay::~TerminalDisplay() {
   Restore();
 }
 
-TerminalStats TerminalDisplay::stats() const {
+DisplayCounters TerminalDisplay::counters() const {
   return {frames_drawn_.load(std::memory_order_relaxed),
           frames_skipped_.load(std::memory_order_relaxed),
           bytes_sent_.load(std::memory_order_relaxed)};
@@ -106,7 +107,6 @@ void TerminalDisplay::Open() {
   shared_.output_fd = options_.output_fd;
   shared_.input_fd = input_is_terminal_ ? options_.input_fd : -1;
   shared_.termios_fd = input_is_terminal_ ? options_.input_fd : options_.output_fd;
-  shared_.stop = &stop_;
   if (tcgetattr(shared_.termios_fd, &shared_.saved_termios) != 0) {
     CannotServe("cannot read the terminal settings");
   }
@@ -115,8 +115,9 @@ void TerminalDisplay::Open() {
   original_size_ = QuerySize();
   shared_.SetRestoreBytes(RestoreBytes());
 
-  // Handlers first: from the moment the terminal is taken, any way out gives it back.
-  InstallSignalHandlers(shared_);
+  // Attached first: from the moment the terminal is taken, any way out gives it back.
+  rescue_ = MakeTerminalRescue(shared_);
+  SignalHandling::Attach(rescue_);
   TakeOver();
   blink_epoch_ = steady_clock::now();
   thread_ = std::thread(&TerminalDisplay::Run, this);
@@ -167,7 +168,8 @@ void TerminalDisplay::EnterTextMode(int columns, int rows) {
   const std::string call =
       "SetTextMode(" + std::to_string(columns) + ", " + std::to_string(rows) + ")";
   if (!output_is_terminal_) {
-    throw FatalError(kIllegalFunctionCall, call + ": standard output is not a terminal");
+    throw machine::FatalError(machine::kIllegalFunctionCall,
+                              call + ": standard output is not a terminal");
   }
   std::unique_lock lock(mutex_);
   needed_columns_ = columns;
@@ -179,8 +181,9 @@ void TerminalDisplay::EnterTextMode(int columns, int rows) {
   const Answer answer = std::exchange(answer_, Answer::None);
   if (answer == Answer::Fits) return;
   if (answer == Answer::GaveUp) gave_up_at_prompt_ = true;
-  throw FatalError(kIllegalFunctionCall, call + " on a terminal of " + SizeText(answer_size_) +
-                                             " cells, " + SizeText({columns, rows}) + " needed");
+  throw machine::FatalError(machine::kIllegalFunctionCall,
+                            call + " on a terminal of " + SizeText(answer_size_) + " cells, " +
+                                SizeText({columns, rows}) + " needed");
 }
 
 void TerminalDisplay::ShowFinalFrame() {
@@ -224,7 +227,7 @@ void TerminalDisplay::Restore() {
   }
   if (!output_is_terminal_) return;
   GiveBack();
-  RemoveSignalHandlers();
+  SignalHandling::Detach();
   close(wake_read_fd_);
   close(shared_.wake_fd);
   wake_read_fd_ = -1;
@@ -414,7 +417,7 @@ void TerminalDisplay::Suspend() {
   GiveBack();
   suspended_ = true;
   if (shared_.continue_count.load() == shared_.continue_count_at_suspend.load()) {
-    StopProcessForSuspend();
+    SignalHandling::StopProcessForSuspend();
   }
   Resume();
 }

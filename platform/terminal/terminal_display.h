@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "machine/text_screen.h"
+#include "platform/display.h"
 #include "platform/display_pace.h"
 #include "platform/stop_signal.h"
 #include "platform/terminal/charset.h"
@@ -16,7 +18,6 @@
 #include "platform/terminal/frame_renderer.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/terminal_signals.h"
-#include "platform/text_screen.h"
 
 namespace platform::terminal {
 
@@ -30,27 +31,22 @@ struct TerminalOptions {
   int output_fd = 1;
 };
 
-struct TerminalStats {
-  uint64_t frames_drawn = 0;    // frames sent in full
-  uint64_t frames_skipped = 0;  // frame times that passed while the terminal took a frame
-  uint64_t bytes_sent = 0;      // every byte written to the terminal
-};
-
 // The text screen in a real terminal. Open() takes the terminal over (alternate screen, hidden
 // cursor, no auto-wrap, no echo, keys one by one, Ctrl-C and Ctrl-Z still signals) and starts
 // the terminal thread, which owns every read and write on the terminal from then on: it draws
 // the cell memory at up to 60 frames a second, reads the keys and follows the signals.
-// Restore() gives everything back as it was found. See THREADS.md for how the threads meet.
-class TerminalDisplay final : public DisplayDevice {
+// Restore() gives everything back as it was found. platform/README.md tells how the threads meet.
+class TerminalDisplay final : public Display {
  public:
-  TerminalDisplay(const TextScreen& screen, StopSignal& stop, TerminalOptions options = {});
+  TerminalDisplay(const machine::TextScreen& screen, StopSignal& stop,
+                  TerminalOptions options = {});
   ~TerminalDisplay() override;
   TerminalDisplay(const TerminalDisplay&) = delete;
   TerminalDisplay& operator=(const TerminalDisplay&) = delete;
 
   // Show thread. Takes the terminal over when standard output is one; throws FatalError when
   // the terminal cannot be set up.
-  void Open();
+  void Open() override;
   // Show thread, from SetTextMode. Returns once the terminal holds columns x rows cells and the
   // cell memory is being shown. A smaller terminal is asked to grow; if it does not, an
   // interactive user is asked to make it larger (q, Escape or Ctrl-C give up); otherwise, or on
@@ -58,17 +54,17 @@ class TerminalDisplay final : public DisplayDevice {
   void EnterTextMode(int columns, int rows) override;
   // Show thread, at the end of the show: draws the final cells, waits (a second at most) until
   // they are out, then restores.
-  void ShowFinalFrame();
+  void ShowFinalFrame() override;
   // After a fatal error: a key can be awaited when input and output are the terminal and the
   // user has not just given up at the size prompt (that key was the answer).
-  bool CanWaitForKey() const;
+  bool CanWaitForKey() const override;
   // Waits for one key typed from now on, or a stop request; at once when no key can be awaited.
-  void WaitForKey();
+  void WaitForKey() override;
   // Gives the terminal back as it was found. Idempotent; the destructor runs it too.
-  void Restore();
+  void Restore() override;
 
   // Any thread.
-  TerminalStats stats() const;
+  DisplayCounters counters() const override;
   ColorDepth color_depth() const { return depth_; }
   Charset charset() const { return charset_; }
 
@@ -103,7 +99,7 @@ class TerminalDisplay final : public DisplayDevice {
   std::string RestoreBytes() const;
   void WakeThread() const;
 
-  const TextScreen& screen_;
+  const machine::TextScreen& screen_;
   StopSignal& stop_;
   TerminalOptions options_;
   ColorDepth depth_ = ColorDepth::Basic16;
@@ -116,6 +112,7 @@ class TerminalDisplay final : public DisplayDevice {
   TerminalSize original_size_{};
   int wake_read_fd_ = -1;
   SignalShared shared_{};
+  DisplayRescue rescue_{};
   std::thread thread_{};
 
   // Requests from the show thread and the thread's answers, under mutex_.
@@ -127,8 +124,8 @@ class TerminalDisplay final : public DisplayDevice {
   bool key_requested_ = false;
   Answer answer_ = Answer::None;
   TerminalSize answer_size_{};
-  int needed_columns_ = kScreenColumns;
-  int needed_rows_ = kScreenRows;
+  int needed_columns_ = machine::kScreenColumns;
+  int needed_rows_ = machine::kScreenRows;
 
   // Set on the show thread before the terminal thread starts or by that thread alone after.
   bool resize_asked_ = false;
@@ -150,7 +147,7 @@ class TerminalDisplay final : public DisplayDevice {
   SteadyTime next_frame_{};
   SteadyTime blink_epoch_{};
   ShownScreen shown_{};
-  CellBytes cells_{};
+  machine::CellBytes cells_{};
   std::string pending_{};  // bytes of the frame under way
   std::size_t pending_sent_ = 0;
   bool pending_is_frame_ = false;

@@ -12,77 +12,23 @@
 namespace platform::terminal {
 namespace {
 
-// The one piece of static state: the handlers can be handed nothing else. It points at the
-// open display's SignalShared while its handlers are installed.
-std::atomic<SignalShared*> g_shared = nullptr;
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kWakeSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
-constexpr int kSignalSlots = 65;
-struct sigaction g_previous[kSignalSlots];
-
 void Wake(int fd, char what) {
   if (fd < 0) return;
   // A full pipe already holds a wake-up; losing this one loses nothing.
   [[maybe_unused]] const ssize_t written = write(fd, &what, 1);
 }
 
-// Ends the process through the signal's own action, as if no handler had been there.
-void ReRaiseWithDefault(int signal_number) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(signal_number);
+void GiveBackFromHandler(void* context) {
+  RestoreTerminal(*static_cast<const SignalShared*>(context));
 }
 
-void OnStopSignal(int signal_number) {
-  const int saved_errno = errno;
-  SignalShared* shared = g_shared.load();
-  if (shared == nullptr) {
-    ReRaiseWithDefault(signal_number);
-  } else if (shared->stop->requested()) {
-    // Asked twice: the show may be stuck, so leave now.
-    RestoreTerminal(*shared);
-    ReRaiseWithDefault(signal_number);
-  } else {
-    shared->stop->Request(128 + signal_number);
-    Wake(shared->wake_fd, kWakeStop);
+void WakeFromHandler(void* context, SignalEvent event) {
+  auto& shared = *static_cast<SignalShared*>(context);
+  if (event == SignalEvent::Continue) shared.continue_count.fetch_add(1);
+  if (event == SignalEvent::Suspend) {
+    shared.continue_count_at_suspend.store(shared.continue_count.load());
   }
-  errno = saved_errno;
-}
-
-void OnWakeSignal(int signal_number) {
-  const int saved_errno = errno;
-  if (SignalShared* shared = g_shared.load()) {
-    if (signal_number == SIGCONT) shared->continue_count.fetch_add(1);
-    if (signal_number == SIGTSTP) {
-      shared->continue_count_at_suspend.store(shared->continue_count.load());
-    }
-    Wake(shared->wake_fd, signal_number == SIGTSTP   ? kWakeSuspend
-                          : signal_number == SIGCONT ? kWakeContinue
-                                                     : kWakeResize);
-  }
-  errno = saved_errno;
-}
-
-void OnCrashSignal(int signal_number) {
-  if (SignalShared* shared = g_shared.load()) RestoreTerminal(*shared);
-  ReRaiseWithDefault(signal_number);
-}
-
-void Install(int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  // Restarted calls keep the show thread's sleeps and reads going through a resize.
-  action.sa_flags = SA_RESTART;
-  sigaction(signal_number, &action, &g_previous[signal_number]);
+  Wake(shared.wake_fd, static_cast<char>(event));
 }
 
 }  // namespace
@@ -135,37 +81,8 @@ void RestoreTerminal(const SignalShared& shared) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-void InstallSignalHandlers(SignalShared& shared) {
-  SignalShared* none = nullptr;
-  if (!g_shared.compare_exchange_strong(none, &shared)) {
-    throw std::logic_error("another terminal display is open");
-  }
-  for (const int s : kStopSignals) Install(s, OnStopSignal);
-  for (const int s : kWakeSignals) Install(s, OnWakeSignal);
-  for (const int s : kCrashSignals) Install(s, OnCrashSignal);
-}
-
-void RemoveSignalHandlers() {
-  for (const int s : kStopSignals) sigaction(s, &g_previous[s], nullptr);
-  for (const int s : kWakeSignals) sigaction(s, &g_previous[s], nullptr);
-  for (const int s : kCrashSignals) sigaction(s, &g_previous[s], nullptr);
-  g_shared.store(nullptr);
-}
-
-void StopProcessForSuspend() {
-  struct sigaction ours {};
-  struct sigaction stop_default {};
-  stop_default.sa_handler = SIG_DFL;
-  sigemptyset(&stop_default.sa_mask);
-  sigaction(SIGTSTP, &stop_default, &ours);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, SIGTSTP);
-  sigset_t before;
-  pthread_sigmask(SIG_UNBLOCK, &unblock, &before);
-  raise(SIGTSTP);  // stops every thread here; returns after SIGCONT
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  sigaction(SIGTSTP, &ours, nullptr);
+DisplayRescue MakeTerminalRescue(SignalShared& shared) {
+  return {.give_back = GiveBackFromHandler, .wake = WakeFromHandler, .context = &shared};
 }
 
 }  // namespace platform::terminal

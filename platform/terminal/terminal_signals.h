@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/stop_signal.h"
+#include "platform/signals.h"
 
 namespace platform::terminal {
 
-// What the signal handlers need to give the terminal back or to pass a signal on, filled in by
-// the display before the handlers go in. Plain data and lock-free atomics only: a handler may
-// run on any thread, at any moment.
+// What the signal handlers need to give the terminal back or to pass a signal on to its thread,
+// filled in by the display before it attaches to the program's signal handling. Plain data and
+// lock-free atomics only: a handler may run on any thread, at any moment.
 struct SignalShared {
   static constexpr std::size_t kRestoreCapacity = 128;
 
@@ -24,7 +24,6 @@ struct SignalShared {
   int saved_input_flags = 0;
   int saved_output_flags = 0;
   int wake_fd = -1;  // write end of the display's wake-up pipe
-  StopSignal* stop = nullptr;
 
   // Two prepared sets of restoring bytes; `restore_index` names the one in force, so a new set
   // is written in full before a handler can see it.
@@ -53,21 +52,13 @@ struct SignalShared {
 void RestoreTerminal(const SignalShared& shared);
 
 // The wake-up bytes the handlers write for the display's thread.
-inline constexpr char kWakeResize = 'W';
-inline constexpr char kWakeSuspend = 'Z';
-inline constexpr char kWakeContinue = 'C';
-inline constexpr char kWakeStop = 'S';
+inline constexpr char kWakeResize = static_cast<char>(SignalEvent::Resize);
+inline constexpr char kWakeSuspend = static_cast<char>(SignalEvent::Suspend);
+inline constexpr char kWakeContinue = static_cast<char>(SignalEvent::Continue);
+inline constexpr char kWakeStop = static_cast<char>(SignalEvent::Stop);
 
-// Installs the handlers for `shared` (one display at a time) and keeps the ones they replace;
-// RemoveSignalHandlers puts those back. SIGINT, SIGTERM, SIGHUP: a stop with 128 + the signal
-// number, or, when a stop is already under way, the terminal given back and the signal's own
-// action. SIGTSTP, SIGCONT, SIGWINCH: a wake-up byte for the display's thread. SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT, SIGQUIT: the terminal given back, then the signal's own action.
-void InstallSignalHandlers(SignalShared& shared);
-void RemoveSignalHandlers();
-
-// The terminal thread's way to stop for Ctrl-Z once the terminal is given back: SIGTSTP's own
-// action, after which the handler goes back in. Returns once the process is continued.
-void StopProcessForSuspend();
+// What the program's signal handlers do for a terminal described by `shared` (its context):
+// give it back, and pass a signal on to its thread as a wake-up byte.
+DisplayRescue MakeTerminalRescue(SignalShared& shared);
 
 }  // namespace platform::terminal

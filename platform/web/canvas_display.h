@@ -4,23 +4,33 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/text_screen.h"
-#include "platform/window/raster.h"
+#include "machine/text_screen.h"
+#include "platform/display.h"
+#include "platform/picture/raster.h"
 
 namespace platform::web {
 
 // The text screen as a canvas shows it: the same rasterizer and glyph table as the window,
 // 640 x 400 pixels in the byte order of the canvas's ImageData (R, G, B, A), which the page
-// copies out of the module's memory and stretches to 4:3. The page draws when the display is
-// ready for a frame; the show never waits for it.
-class CanvasDisplay final : public DisplayDevice {
+// copies out of the module's memory and stretches to 4:3. The page draws when it is ready for a
+// frame, in its own turns; the show never waits for it. There is nothing to take over or give
+// back, and no key is awaited: the page shows a fatal error itself.
+class CanvasDisplay final : public Display {
  public:
-  static constexpr int kRgbaFrameBytes = kFramePixels * 4;
+  static constexpr int kRgbaFrameBytes = picture::kFramePixels * 4;
 
-  explicit CanvasDisplay(const TextScreen& screen) : screen_(screen) {}
+  explicit CanvasDisplay(const machine::TextScreen& screen) : screen_(screen) {}
 
   // The canvas is always 80 x 50; any other mode is refused with "Illegal function call".
   void EnterTextMode(int columns, int rows) override;
+  void Open() override {}
+  void ShowFinalFrame() override {}
+  bool CanWaitForKey() const override { return false; }
+  void WaitForKey() override {}
+  void Restore() override {}
+  DisplayCounters counters() const override {
+    return {.frames_drawn = frames_drawn_, .bytes_sent = frames_drawn_ * kRgbaFrameBytes};
+  }
 
   // Rasterizes the screen as it is now with the blink phase at `elapsed_ms`. Returns false, and
   // leaves the pixels alone, when neither the cells nor the phase changed since the last frame.
@@ -29,16 +39,15 @@ class CanvasDisplay final : public DisplayDevice {
   std::span<const uint8_t> rgba() const {
     return {reinterpret_cast<const uint8_t*>(pixels_.data()), kRgbaFrameBytes};
   }
-  uint64_t frames_drawn() const { return frames_drawn_; }
 
  private:
-  const TextScreen& screen_;
-  CellBytes cells_{};
+  const machine::TextScreen& screen_;
+  machine::CellBytes cells_{};
   BlinkPhase phase_ = BlinkPhase::Shown;
   bool drawn_ = false;
   uint64_t frames_drawn_ = 0;
   // First 0x00RRGGBB from the rasterizer, then converted in place to ImageData's byte order.
-  std::array<uint32_t, kFramePixels> pixels_{};
+  std::array<uint32_t, picture::kFramePixels> pixels_{};
 };
 
 // 0x00RRGGBB as the four bytes R, G, B, 255 of a little-endian word (WebAssembly's order).

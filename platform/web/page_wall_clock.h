@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/wall_clock.h"
+#include "platform/clocks/wall_clock.h"
 
 namespace platform::web {
 
@@ -19,7 +19,7 @@ struct YieldStats {
 // is a turn as well. Breathe is called hundreds of thousands of times a second in the busiest
 // acts, so it counts calls and reads the clock only every `stride` calls, the stride set from
 // the last stretch so that the clock is read about every kCheckEveryNs.
-class PageWallClock final : public WallClock {
+class PageWallClock final : public clocks::WallClock {
  public:
   // A frame of a 60 Hz display is 16.7 ms; half of it leaves the page time to draw every frame.
   static constexpr int64_t kComputeSliceNs = 8'000'000;

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fatal_error.h"
+#include "machine/fatal_error.h"
+#include "platform/picture/raster.h"
 #include "platform/quiet_stderr.h"
-#include "platform/window/raster.h"
 #include "platform/window/window_events.h"
 
-namespace platform {
+namespace platform::window {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -57,11 +57,12 @@ class WindowDisplay::Renderer {
 
     int width_px = options.width_px, height_px = options.height_px;
     if (width_px <= 0 || height_px <= 0) {
-      SDL_Rect usable{0, 0, kFrameWidthPx, kAspectHeightPx};
+      SDL_Rect usable{0, 0, picture::kFrameWidthPx, picture::kAspectHeightPx};
       SDL_GetDisplayUsableBounds(0, &usable);
-      const int scale = std::max(1, std::min(usable.w / kFrameWidthPx, usable.h / kAspectHeightPx));
-      width_px = kFrameWidthPx * scale;
-      height_px = kAspectHeightPx * scale;
+      const int scale = std::max(
+          1, std::min(usable.w / picture::kFrameWidthPx, usable.h / picture::kAspectHeightPx));
+      width_px = picture::kFrameWidthPx * scale;
+      height_px = picture::kAspectHeightPx * scale;
     }
     const Uint32 flags = SDL_WINDOW_RESIZABLE |
                          (options.fullscreen == Fullscreen::On ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -74,7 +75,8 @@ class WindowDisplay::Renderer {
     if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) return SdlFailure("SDL_CreateRenderer");
     // The 640 x 400 frame drawn into 640 x 480: the 4:3 picture, letterboxed by SDL.
-    if (SDL_RenderSetLogicalSize(renderer_, kFrameWidthPx, kAspectHeightPx) != 0) {
+    if (SDL_RenderSetLogicalSize(renderer_, picture::kFrameWidthPx, picture::kAspectHeightPx) !=
+        0) {
       return SdlFailure("SDL_RenderSetLogicalSize");
     }
     return MakeTexture() ? std::string() : SdlFailure("SDL_CreateTexture");
@@ -84,18 +86,18 @@ class WindowDisplay::Renderer {
   bool MakeTexture() {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                 kFrameWidthPx, kFrameHeightPx);
+                                 picture::kFrameWidthPx, picture::kFrameHeightPx);
     if (texture_ == nullptr) return false;
     // Sharp pixels: each screen pixel takes the colour of the one frame pixel under it.
     SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
     return true;
   }
 
-  void Draw(std::span<const uint32_t, kFramePixels> pixels) {
-    SDL_UpdateTexture(texture_, nullptr, pixels.data(), kFrameWidthPx * 4);
+  void Draw(std::span<const uint32_t, picture::kFramePixels> pixels) {
+    SDL_UpdateTexture(texture_, nullptr, pixels.data(), picture::kFrameWidthPx * 4);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
     SDL_RenderClear(renderer_);
-    const SDL_Rect picture{0, 0, kFrameWidthPx, kAspectHeightPx};
+    const SDL_Rect picture{0, 0, picture::kFrameWidthPx, picture::kAspectHeightPx};
     SDL_RenderCopy(renderer_, texture_, nullptr, &picture);
     SDL_RenderPresent(renderer_);
   }
@@ -126,17 +128,18 @@ void WindowDisplay::Open() {
   const std::string where = "OpenWindow (" + open_error_ + ")";
   lock.unlock();
   thread_.join();
-  throw FatalError(kIllegalFunctionCall, where);
+  throw machine::FatalError(machine::kIllegalFunctionCall, where);
 }
 
 void WindowDisplay::EnterTextMode(int columns, int rows) {
   const std::string where =
       "EnterTextMode(" + std::to_string(columns) + ", " + std::to_string(rows) + ")";
-  if (columns != kScreenColumns || rows != kScreenRows) {
-    throw FatalError(kIllegalFunctionCall, where);
+  if (columns != machine::kScreenColumns || rows != machine::kScreenRows) {
+    throw machine::FatalError(machine::kIllegalFunctionCall, where);
   }
   std::lock_guard lock(mutex_);
-  if (!running_) throw FatalError(kIllegalFunctionCall, where + ": the window is not open");
+  if (!running_)
+    throw machine::FatalError(machine::kIllegalFunctionCall, where + ": the window is not open");
 }
 
 void WindowDisplay::ShowFinalFrame() {
@@ -170,10 +173,10 @@ void WindowDisplay::Restore() {
   thread_.join();
 }
 
-WindowCounters WindowDisplay::counters() const {
+DisplayCounters WindowDisplay::counters() const {
   return {frames_drawn_.load(std::memory_order_relaxed),
           frames_skipped_.load(std::memory_order_relaxed),
-          bytes_uploaded_.load(std::memory_order_relaxed)};
+          bytes_sent_.load(std::memory_order_relaxed)};
 }
 
 void WindowDisplay::OnClosed() {
@@ -204,9 +207,9 @@ void WindowDisplay::RunRenderer() {
   }
 
   const Clock::time_point start = Clock::now();
-  std::vector<uint32_t> pixels(kFramePixels);
-  CellBytes cells{};
-  CellBytes shown_cells{};
+  std::vector<uint32_t> pixels(picture::kFramePixels);
+  machine::CellBytes cells{};
+  machine::CellBytes shown_cells{};
   BlinkPhase shown_phase = BlinkPhase::Shown;
   bool redraw = true;
   Clock::time_point next_frame_at = start;
@@ -252,13 +255,13 @@ void WindowDisplay::RunRenderer() {
     const BlinkPhase phase =
         BlinkPhaseAt(elapsed_ms, options_.calm == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs);
     if (redraw || phase != shown_phase || cells != shown_cells) {
-      RasterizeXrgb(cells, phase, std::span<uint32_t, kFramePixels>(pixels));
-      renderer.Draw(std::span<const uint32_t, kFramePixels>(pixels));
+      picture::RasterizeXrgb(cells, phase, std::span<uint32_t, picture::kFramePixels>(pixels));
+      renderer.Draw(std::span<const uint32_t, picture::kFramePixels>(pixels));
       shown_cells = cells;
       shown_phase = phase;
       redraw = false;
       frames_drawn_.fetch_add(1, std::memory_order_relaxed);
-      bytes_uploaded_.fetch_add(kFramePixels * 4, std::memory_order_relaxed);
+      bytes_sent_.fetch_add(picture::kFramePixels * 4, std::memory_order_relaxed);
     }
 
     std::unique_lock lock(mutex_);
@@ -282,4 +285,4 @@ void WindowDisplay::RunRenderer() {
   state_changed_.notify_all();
 }
 
-}  // namespace platform
+}  // namespace platform::window

@@ -7,11 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "machine/text_screen.h"
+#include "platform/display.h"
 #include "platform/display_pace.h"
 #include "platform/stop_signal.h"
-#include "platform/text_screen.h"
 
-namespace platform {
+namespace platform::window {
 
 enum class Fullscreen : uint8_t { Off, On };
 
@@ -25,13 +26,6 @@ struct WindowOptions {
   std::string title = "textshow";
 };
 
-struct WindowCounters {
-  uint64_t frames_drawn = 0;
-  // 60 Hz frame slots missed because a frame came late.
-  uint64_t frames_skipped = 0;
-  uint64_t bytes_uploaded = 0;
-};
-
 // The text screen in an SDL2 window: 640 x 400 pixels of 8 x 8 glyphs shown at 4:3, scaled with
 // sharp pixels to the window and letterboxed; F11 toggles full screen.
 //
@@ -41,29 +35,28 @@ struct WindowCounters {
 // phase changed. The show thread never waits for it, except in ShowFinalFrame. q or Escape raise
 // the stop signal with 0, closing the window with 130. Restore() (also the destructor) stops and
 // joins the render thread, which closes the window.
-class WindowDisplay : public DisplayDevice {
+class WindowDisplay final : public Display {
  public:
-  WindowDisplay(const TextScreen& screen, StopSignal& stop, WindowOptions options = {})
+  WindowDisplay(const machine::TextScreen& screen, StopSignal& stop, WindowOptions options = {})
       : screen_(screen), stop_(stop), options_(std::move(options)) {}
   ~WindowDisplay() override { Restore(); }
   WindowDisplay(const WindowDisplay&) = delete;
   WindowDisplay& operator=(const WindowDisplay&) = delete;
 
-  DisplayDevice& device() { return *this; }
   // Opens the window; throws FatalError("Illegal function call", the reason) when there is no
   // display to open it on.
-  void Open();
+  void Open() override;
   // Succeeds for 80 x 50 once the window is open.
   void EnterTextMode(int columns, int rows) override;
   // Draws the cells as they are now and returns once they are on the window.
-  void ShowFinalFrame();
+  void ShowFinalFrame() override;
   // After a fatal error: the window takes the key while it is open.
-  bool CanWaitForKey() const;
+  bool CanWaitForKey() const override;
   // Returns at a key press, the window closing or a stop request.
-  void WaitForKey();
+  void WaitForKey() override;
   // Closes the window; idempotent.
-  void Restore();
-  WindowCounters counters() const;
+  void Restore() override;
+  DisplayCounters counters() const override;
 
  private:
   class Renderer;
@@ -71,7 +64,7 @@ class WindowDisplay : public DisplayDevice {
   void RunRenderer();
   void OnClosed();
 
-  const TextScreen& screen_;
+  const machine::TextScreen& screen_;
   StopSignal& stop_;
   const WindowOptions options_;
   std::thread thread_;
@@ -91,7 +84,7 @@ class WindowDisplay : public DisplayDevice {
 
   std::atomic<uint64_t> frames_drawn_ = 0;
   std::atomic<uint64_t> frames_skipped_ = 0;
-  std::atomic<uint64_t> bytes_uploaded_ = 0;
+  std::atomic<uint64_t> bytes_sent_ = 0;
 };
 
-}  // namespace platform
+}  // namespace platform::window

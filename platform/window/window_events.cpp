@@ -1,6 +1,6 @@
 #include "platform/window/window_events.h"
 
-namespace platform {
+namespace platform::window {
 namespace {
 
 bool IsModifier(SDL_Keycode key) {
@@ -57,4 +57,4 @@ WindowEventOutcome InterpretWindowEvent(const SDL_Event& event) {
   }
 }
 
-}  // namespace platform
+}  // namespace platform::window

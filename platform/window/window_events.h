@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace platform::window {
 
 // What one window event asks of the display.
 enum class WindowAction : uint8_t {
@@ -28,4 +28,4 @@ inline constexpr int kWindowClosedExitStatus = 130;
 
 WindowEventOutcome InterpretWindowEvent(const SDL_Event& event);
 
-}  // namespace platform
+}  // namespace platform::window

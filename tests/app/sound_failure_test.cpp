@@ -9,17 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "app/simulated_run.h"
+#include "machine/tone_fan_out.h"
+#include "machine/tone_player.h"
 #include "platform/sound/live_renderer.h"
 #include "platform/sound/record_feed.h"
-#include "platform/tone_fan_out.h"
-#include "platform/tone_player.h"
 
 namespace {
 
 // A sound device that keeps up with the timeline, buffer by buffer, until at `fail_at` cycles
 // it stops pulling for good (its server went away). It is driven from the player's calls, so
 // where it fails is the same on every run, however fast the computer.
-class FailingDevice : public platform::TimelineSource, public platform::ToneListener {
+class FailingDevice : public platform::TimelineSource, public machine::ToneListener {
  public:
   static constexpr int64_t kBufferFrames = 1'024;
 
@@ -34,14 +34,14 @@ class FailingDevice : public platform::TimelineSource, public platform::ToneList
       ++buffers_;
     }
   }
-  void OnRecord(const platform::ToneRecord&) override {}
+  void OnRecord(const machine::ToneRecord&) override {}
 
   bool failed() const { return now_ >= fail_at_; }
   int64_t buffers() const { return buffers_; }
 
  private:
   int64_t BufferEndCycles() const {
-    return (buffers_ + 1) * kBufferFrames * platform::kTimerHz / platform::sound::kSampleRateHz;
+    return (buffers_ + 1) * kBufferFrames * machine::kTimerHz / platform::sound::kSampleRateHz;
   }
 
   platform::sound::LiveRenderer renderer_;
@@ -67,8 +67,8 @@ TEST(SoundFailure, ADeviceThatStopsMidShowLeavesTheTimelineAlone) {
 
   platform::sound::RecordFeed feed;
   // It fails 25 s into the show, in the colour-band act.
-  FailingDevice device(feed, 25 * platform::kTimerHz);
-  platform::ToneFanOut sound;
+  FailingDevice device(feed, 25 * machine::kTimerHz);
+  machine::ToneFanOut sound;
   sound.Add(&feed);
   sound.Add(&device);
   const std::string trace = Capture([&](std::FILE* out) { app::RunSimulatedTrace(out, &sound); });

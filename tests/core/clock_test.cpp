@@ -6,23 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include "machine/simulated_clock.h"
+#include "machine/text_screen.h"
+#include "machine/tone_player.h"
 #include "music/music_sequencer.h"
-#include "platform/live_clock.h"
-#include "platform/simulated_clock.h"
-#include "platform/steady_clock.h"
+#include "platform/clocks/live_clock.h"
+#include "platform/clocks/steady_clock.h"
+#include "platform/clocks/wall_clock.h"
 #include "platform/stop_signal.h"
-#include "platform/text_screen.h"
-#include "platform/tone_player.h"
-#include "platform/wall_clock.h"
 #include "show/show.h"
 
 namespace {
 
-using platform::kTimerHz;
+using machine::kTimerHz;
 
 constexpr int64_t kSecondNs = 1'000'000'000;
 
-class ManualWall : public platform::WallClock {
+class ManualWall : public platform::clocks::WallClock {
  public:
   int64_t NowNs() const noexcept override { return now_ns; }
   void SleepNs(int64_t ns) override {
@@ -35,10 +35,10 @@ class ManualWall : public platform::WallClock {
 
 // Just enough of a show to call its clock helpers.
 struct ShowOn {
-  explicit ShowOn(platform::Clock& clock)
+  explicit ShowOn(machine::Clock& clock)
       : player(clock), music(player, clock), show(screen, music, clock) {}
-  platform::TonePlayer player;
-  platform::TextScreen screen;
+  machine::TonePlayer player;
+  machine::TextScreen screen;
   music::MusicSequencer music;
   show::Show show;
 };
@@ -48,7 +48,7 @@ TEST(TimeOfDay, CountsWholeTimerStepsAndWrapsAtMidnight) {
     int64_t cycles_since_midnight;
     int32_t hundredths;
   };
-  constexpr int64_t kStep = platform::kCyclesPerTimerStep;
+  constexpr int64_t kStep = machine::kCyclesPerTimerStep;
   // Midnight falls within step 1,573,040; the readings reach 86,400.00 two steps later.
   const Case cases[] = {
       {0, 0},
@@ -59,7 +59,7 @@ TEST(TimeOfDay, CountsWholeTimerStepsAndWrapsAtMidnight) {
       {1'573'043 * kStep, 1},  // 86,400.01: the new day
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::TimeOfDayHundredthsAt(c.cycles_since_midnight), c.hundredths)
+    EXPECT_EQ(platform::clocks::TimeOfDayHundredthsAt(c.cycles_since_midnight), c.hundredths)
         << c.cycles_since_midnight;
   }
 }
@@ -68,7 +68,7 @@ TEST(LiveClock, WaitSecondsEndsOnTimeAcrossMidnightAndSleepsInsteadOfSpinning) {
   ManualWall wall;
   platform::StopSignal stop;
   // 23:59:58.5 local time.
-  platform::LiveClock clock(stop, wall, (86'398 * kTimerHz) + kTimerHz / 2);
+  platform::clocks::LiveClock clock(stop, wall, (86'398 * kTimerHz) + kTimerHz / 2);
   ShowOn on(clock);
   const int64_t start_ns = wall.now_ns;
   on.show.WaitSeconds(3);
@@ -84,7 +84,7 @@ TEST(LiveClock, WaitSecondsEndsOnTimeAcrossMidnightAndSleepsInsteadOfSpinning) {
 TEST(LiveClock, FadePauseLastsOneTimerStep) {
   ManualWall wall;
   platform::StopSignal stop;
-  platform::LiveClock clock(stop, wall, 43'200 * kTimerHz);
+  platform::clocks::LiveClock clock(stop, wall, 43'200 * kTimerHz);
   ShowOn on(clock);
   const float t0 = on.show.ReadClock();
   const int64_t start_ns = wall.now_ns;
@@ -96,11 +96,11 @@ TEST(LiveClock, FadePauseLastsOneTimerStep) {
 TEST(LiveClock, AStopIsSeenAtTheNextClockCall) {
   ManualWall wall;
   platform::StopSignal stop;
-  platform::LiveClock clock(stop, wall, 0);
-  clock.Spend(platform::Cost::PumpCall);
+  platform::clocks::LiveClock clock(stop, wall, 0);
+  clock.Spend(machine::Cost::PumpCall);
   stop.Request(130);
   try {
-    clock.Spend(platform::Cost::PumpCall);
+    clock.Spend(machine::Cost::PumpCall);
     FAIL() << "no stop";
   } catch (const platform::StopRequested& request) {
     EXPECT_EQ(request.exit_status, 130);
@@ -113,19 +113,19 @@ TEST(LiveClock, AStopIsSeenAtTheNextClockCall) {
 TEST(SteadyClock, KeepsVirtualTimeAndHoldsItToTheWall) {
   ManualWall wall;
   platform::StopSignal stop;
-  platform::SteadyClock steady(stop, wall);
-  platform::SimulatedClock simulated;
+  platform::clocks::SteadyClock steady(stop, wall);
+  machine::SimulatedClock simulated;
   for (int i = 0; i < 1'000; ++i) {
-    steady.Spend(platform::Cost::PumpCall);
-    simulated.Spend(platform::Cost::PumpCall);
+    steady.Spend(machine::Cost::PumpCall);
+    simulated.Spend(machine::Cost::PumpCall);
   }
-  steady.Spend(platform::Cost::ClockRead);
-  simulated.Spend(platform::Cost::ClockRead);
+  steady.Spend(machine::Cost::ClockRead);
+  simulated.Spend(machine::Cost::ClockRead);
   // The same virtual time and time of day as the simulated machine...
   EXPECT_EQ(steady.NowCycles(), simulated.NowCycles());
   EXPECT_EQ(steady.TimeOfDayHundredths(), simulated.TimeOfDayHundredths());
   // ...reached no sooner than the wall clock allows, and within a millisecond of it.
-  const int64_t virtual_ns = platform::NanosecondsFromCycles(steady.NowCycles());
+  const int64_t virtual_ns = platform::clocks::NanosecondsFromCycles(steady.NowCycles());
   const int64_t wall_ns = wall.now_ns - 5 * kSecondNs;
   EXPECT_LE(virtual_ns - wall_ns, 1'000'000);
   EXPECT_GE(virtual_ns - wall_ns, 0);
@@ -136,16 +136,17 @@ TEST(SteadyClock, KeepsVirtualTimeAndHoldsItToTheWall) {
 TEST(SteadyClock, FallingBehindReanchorsInsteadOfRacing) {
   ManualWall wall;
   platform::StopSignal stop;
-  platform::SteadyClock steady(stop, wall);
-  for (int i = 0; i < 100; ++i) steady.Spend(platform::Cost::PumpCall);
+  platform::clocks::SteadyClock steady(stop, wall);
+  for (int i = 0; i < 100; ++i) steady.Spend(machine::Cost::PumpCall);
   // The computer stalls for a second.
   wall.now_ns += kSecondNs;
-  steady.Spend(platform::Cost::PumpCall);
+  steady.Spend(machine::Cost::PumpCall);
   EXPECT_EQ(steady.reanchors(), 1);
   // From here on it is held to the wall again: 600 ticks (about 1 s) take about 1 s.
   const int64_t before_ns = wall.now_ns;
-  for (int i = 0; i < 600; ++i) steady.Spend(platform::Cost::PumpCall);
-  const int64_t expected_ns = platform::NanosecondsFromCycles(600 * platform::kCyclesPerToneTick);
+  for (int i = 0; i < 600; ++i) steady.Spend(machine::Cost::PumpCall);
+  const int64_t expected_ns =
+      platform::clocks::NanosecondsFromCycles(600 * machine::kCyclesPerToneTick);
   EXPECT_NEAR(static_cast<double>(wall.now_ns - before_ns), static_cast<double>(expected_ns),
               1.5e6);
   EXPECT_EQ(steady.reanchors(), 1);

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "machine/simulated_clock.h"
+#include "machine/tone_player.h"
 #include "music/song_book.h"
 #include "music/voice_expansion.h"
-#include "platform/simulated_clock.h"
-#include "platform/tone_player.h"
 #include "tests/support/tone_recorder.h"
 
 namespace {
 
-using platform::RecordKind;
-using platform::ToneRecord;
+using machine::RecordKind;
+using machine::ToneRecord;
 using StringList = std::vector<std::string>;
 
 // Records every music string with the slot the pump was issuing when it went out.
@@ -59,8 +59,8 @@ class MusicTest : public ::testing::Test {
     return calls;
   }
 
-  platform::SimulatedClock clock;
-  platform::TonePlayer player{clock};
+  machine::SimulatedClock clock;
+  machine::TonePlayer player{clock};
   music::MusicSequencer music{player, clock};
   SlotRecorder recorder{music};
 };

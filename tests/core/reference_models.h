@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/text_screen.h"
+#include "machine/text_screen.h"
 
 namespace core_test {
 
@@ -36,13 +36,13 @@ class ReferenceDraws {
 };
 
 // The 4,000 attribute bytes, row after row.
-using Attributes = std::array<int, platform::kScreenRows * platform::kScreenColumns>;
+using Attributes = std::array<int, machine::kScreenRows * machine::kScreenColumns>;
 
 inline int Cell(int row, int column) {
-  return (row - 1) * platform::kScreenColumns + column - 1;
+  return (row - 1) * machine::kScreenColumns + column - 1;
 }
 
-inline Attributes AttributesOf(std::span<const uint8_t, platform::kCellBytes> cells) {
+inline Attributes AttributesOf(std::span<const uint8_t, machine::kCellBytes> cells) {
   Attributes attributes{};
   for (std::size_t i = 0; i < attributes.size(); ++i) attributes[i] = cells[2 * i + 1];
   return attributes;
@@ -52,13 +52,13 @@ inline Attributes AttributesOf(std::span<const uint8_t, platform::kCellBytes> ce
 // have already been blurred in this pass, the right and lower ones not yet; outside is 0.
 inline void BlurPass(Attributes& a) {
   const auto at = [&](int row, int column) {
-    if (row < 1 || row > platform::kScreenRows || column < 1 || column > platform::kScreenColumns) {
+    if (row < 1 || row > machine::kScreenRows || column < 1 || column > machine::kScreenColumns) {
       return 0;
     }
     return a[static_cast<std::size_t>(Cell(row, column))];
   };
-  for (int row = 1; row <= platform::kScreenRows; ++row) {
-    for (int column = 1; column <= platform::kScreenColumns; ++column) {
+  for (int row = 1; row <= machine::kScreenRows; ++row) {
+    for (int column = 1; column <= machine::kScreenColumns; ++column) {
       const int sum = 8 * at(row, column) + at(row, column - 1) + at(row, column + 1) +
                       at(row - 1, column) + at(row + 1, column);
       a[static_cast<std::size_t>(Cell(row, column))] = sum / 12;

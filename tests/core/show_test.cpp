@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "machine/simulated_clock.h"
+#include "machine/text_screen.h"
+#include "machine/tone_player.h"
 #include "music/music_sequencer.h"
-#include "platform/simulated_clock.h"
-#include "platform/text_screen.h"
-#include "platform/tone_player.h"
 #include "tests/core/reference_models.h"
 #include "tests/support/scripted_clock.h"
 #include "tests/support/tone_recorder.h"
@@ -21,7 +21,7 @@ namespace {
 using core_test::Attributes;
 using core_test::Cell;
 using core_test::ReferenceDraws;
-using platform::CellOffset;
+using machine::CellOffset;
 using test_support::ScriptedClock;
 
 constexpr int kBlock = 219;
@@ -49,7 +49,7 @@ class ShowTest : public ::testing::Test {
   }
   // Every cell a character and an attribute of its own, so that what a scene leaves alone shows.
   void Scribble() {
-    for (int offset = 0; offset < platform::kCellBytes; offset += 2) {
+    for (int offset = 0; offset < machine::kCellBytes; offset += 2) {
       screen.WriteCellByte(offset, 'a' + offset % 23);
       screen.WriteCellByte(offset + 1, 40 + offset % 50);
     }
@@ -60,9 +60,9 @@ class ShowTest : public ::testing::Test {
     ASSERT_EQ(music.voice1Slices.size(), static_cast<std::size_t>(slots));
   }
 
-  platform::SimulatedClock clock;
-  platform::TonePlayer player{clock};
-  platform::TextScreen screen;
+  machine::SimulatedClock clock;
+  machine::TonePlayer player{clock};
+  machine::TextScreen screen;
   music::MusicSequencer music{player, clock};
   show::Show show{screen, music, clock};
   test_support::ToneRecorder recorder;
@@ -100,10 +100,10 @@ TEST(NextRandom, AScaledDrawIsTheScaledValueRoundedDown) {
 }
 
 // Hundredths since midnight that count up by one at every reading.
-class CountingClock : public platform::Clock {
+class CountingClock : public machine::Clock {
  public:
   int64_t NowCycles() override { return 0; }
-  void Spend(platform::Cost) override {}
+  void Spend(machine::Cost) override {}
   int32_t TimeOfDayHundredths() override { return next_++; }
   void WaitUntil(int64_t) override {}
 
@@ -113,12 +113,12 @@ class CountingClock : public platform::Clock {
 
 TEST(ReadClock, EveryHundredthOfTheDayIsTheNearestSingle) {
   CountingClock clock;
-  platform::SimulatedClock unused_clock;
-  platform::TonePlayer player(unused_clock);
-  platform::TextScreen screen;
+  machine::SimulatedClock unused_clock;
+  machine::TonePlayer player(unused_clock);
+  machine::TextScreen screen;
   music::MusicSequencer music(player, unused_clock);
   show::Show show(screen, music, clock);
-  for (int32_t h = 0; h < platform::kHundredthsPerDay; ++h) {
+  for (int32_t h = 0; h < machine::kHundredthsPerDay; ++h) {
     const float seconds = show.ReadClock();
     // Products of a single and 100 are exact in double, so the neighbours can be compared
     // exactly with the hundredths.
@@ -132,12 +132,12 @@ TEST(ReadClock, EveryHundredthOfTheDayIsTheNearestSingle) {
 }
 
 TEST(SimulatedClock, TheTimeOfDayMovesInTimerSteps) {
-  using platform::SimulatedClock;
+  using machine::SimulatedClock;
   const int32_t start = SimulatedClock::HundredthsAt(0);
   EXPECT_NEAR(start / 100.0, 786'432 * 65'536.0 / 1'193'182.0, 0.01);  // about noon
   int32_t previous = start;
   for (int64_t step = 1; step < 20'000; ++step) {
-    const int64_t cycles = step * platform::kCyclesPerTimerStep;
+    const int64_t cycles = step * machine::kCyclesPerTimerStep;
     EXPECT_EQ(SimulatedClock::HundredthsAt(cycles - 1), previous) << step;
     const int32_t now = SimulatedClock::HundredthsAt(cycles);
     // 65,536 / 1,193,182 s is 5.49 hundredths.
@@ -153,9 +153,9 @@ struct ScriptedShow {
     screen.SetTextMode(80, 50);
   }
   ScriptedClock clock;
-  platform::SimulatedClock unused_clock;
-  platform::TonePlayer player{unused_clock};
-  platform::TextScreen screen;
+  machine::SimulatedClock unused_clock;
+  machine::TonePlayer player{unused_clock};
+  machine::TextScreen screen;
   music::MusicSequencer music{player, unused_clock};
   show::Show show{screen, music, clock};
 };
@@ -283,7 +283,7 @@ TEST_F(ShowTest, GreetingStepWaitsThreeSecondsThenPrintsWhereItsDrawsSay) {
   ASSERT_FALSE(recorder.plays.empty());
   EXPECT_EQ(recorder.plays.front().music, "mb");
   EXPECT_GE(recorder.plays.front().now_cycles,
-            3 * platform::kTimerHz - platform::kCyclesPerTimerStep);
+            3 * machine::kTimerHz - machine::kCyclesPerTimerStep);
 }
 
 TEST_F(ShowTest, ColourBandFramesFollowTheirDraws) {
@@ -348,7 +348,7 @@ TEST_F(ShowTest, CyclingBlocksStepThroughTheSixteenColoursAndWrapToBlack) {
   }
   EXPECT_GT(wraps, 100);
   EXPECT_EQ(ScreenAttributes(), expected);
-  for (int offset = 0; offset < platform::kCellBytes; offset += 2) {
+  for (int offset = 0; offset < machine::kCellBytes; offset += 2) {
     ASSERT_EQ(screen.ReadCellByte(offset), kBlock) << offset;
   }
   EXPECT_EQ(screen.foreground(), 0);

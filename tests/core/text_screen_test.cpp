@@ -1,4 +1,4 @@
-#include "platform/text_screen.h"
+#include "machine/text_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fatal_error.h"
+#include "machine/fatal_error.h"
 
 namespace {
 
-using platform::CellOffset;
-using platform::Newline;
-using platform::TextScreen;
+using machine::CellOffset;
+using machine::Newline;
+using machine::TextScreen;
 
 class TextScreenTest : public ::testing::Test {
  protected:
@@ -47,7 +47,7 @@ TEST_F(TextScreenTest, TextModeAndClear) {
   fresh.SetColour(2, 1);
   fresh.SetTextMode(80, 50);
   EXPECT_TRUE(fresh.in_text_mode());
-  for (int offset = 0; offset < platform::kCellBytes; offset += 2) {
+  for (int offset = 0; offset < machine::kCellBytes; offset += 2) {
     EXPECT_EQ(fresh.ReadCellByte(offset), ' ') << offset;
     // Rows 1 to 49 in light grey on black, row 50 in the current colours.
     EXPECT_EQ(fresh.ReadCellByte(offset + 1), offset < CellOffset(50, 1) ? 7 : 2 + 16) << offset;
@@ -65,7 +65,7 @@ TEST_F(TextScreenTest, TextModeAndClear) {
 
   fresh.SetColour(4, 6);
   fresh.ClearScreen();
-  for (int offset = 0; offset < platform::kCellBytes; offset += 2) {
+  for (int offset = 0; offset < machine::kCellBytes; offset += 2) {
     EXPECT_EQ(fresh.ReadCellByte(offset), ' ');
     EXPECT_EQ(fresh.ReadCellByte(offset + 1), 4 + 16 * 6);
   }
@@ -234,8 +234,8 @@ TEST_F(TextScreenTest, OutOfRangeValuesAreIllegalFunctionCalls) {
     try {
       call(screen);
       ADD_FAILURE() << name << " was accepted";
-    } catch (const platform::FatalError& error) {
-      EXPECT_EQ(error.message(), platform::kIllegalFunctionCall) << name;
+    } catch (const machine::FatalError& error) {
+      EXPECT_EQ(error.message(), machine::kIllegalFunctionCall) << name;
     }
   }
   // The edges are fine, and nothing above changed the colours or the cursor.
@@ -245,12 +245,12 @@ TEST_F(TextScreenTest, OutOfRangeValuesAreIllegalFunctionCalls) {
 }
 
 TEST(TextScreenDevice, ADeviceThatCannotShow80x50StopsTheShow) {
-  class Refusing : public platform::DisplayDevice {
+  class Refusing : public machine::DisplayDevice {
    public:
     void EnterTextMode(int columns, int rows) override {
       ++calls;
-      throw platform::FatalError(
-          platform::kIllegalFunctionCall,
+      throw machine::FatalError(
+          machine::kIllegalFunctionCall,
           "EnterTextMode(" + std::to_string(columns) + ", " + std::to_string(rows) + ")");
     }
     int calls = 0;
@@ -260,8 +260,8 @@ TEST(TextScreenDevice, ADeviceThatCannotShow80x50StopsTheShow) {
   try {
     screen.SetTextMode(80, 50);
     ADD_FAILURE() << "the mode was set";
-  } catch (const platform::FatalError& error) {
-    EXPECT_EQ(error.message(), platform::kIllegalFunctionCall);
+  } catch (const machine::FatalError& error) {
+    EXPECT_EQ(error.message(), machine::kIllegalFunctionCall);
   }
   EXPECT_EQ(device.calls, 1);
   EXPECT_FALSE(screen.in_text_mode());

@@ -1,4 +1,4 @@
-#include "platform/tone_player.h"
+#include "machine/tone_player.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/fatal_error.h"
-#include "platform/simulated_clock.h"
+#include "machine/fatal_error.h"
+#include "machine/simulated_clock.h"
 #include "tests/support/tone_recorder.h"
 
 namespace {
 
-using platform::kCyclesPerToneTick;
-using platform::RecordKind;
-using platform::ToneRecord;
+using machine::kCyclesPerToneTick;
+using machine::RecordKind;
+using machine::ToneRecord;
 
 constexpr int64_t Ticks(int64_t ticks) {
   return ticks * kCyclesPerToneTick;
@@ -30,8 +30,8 @@ class TonePlayerTest : public ::testing::Test {
     for (const std::string& s : strings) player.PlayMusic(s);
   }
 
-  platform::SimulatedClock clock;
-  platform::TonePlayer player{clock};
+  machine::SimulatedClock clock;
+  machine::TonePlayer player{clock};
   test_support::ToneRecorder recorder;
 };
 
@@ -53,8 +53,8 @@ TEST_F(TonePlayerTest, ReadsBlanksAnywhereAndLettersOfEitherCase) {
       {{"mb", "o1", "c64d64e64f64g64a64b64"}, 120, 1, {131, 147, 165, 175, 196, 220, 247}},
   };
   for (const Case& c : cases) {
-    platform::SimulatedClock case_clock;
-    platform::TonePlayer case_player(case_clock);
+    machine::SimulatedClock case_clock;
+    machine::TonePlayer case_player(case_clock);
     test_support::ToneRecorder case_recorder;
     case_player.SetListener(&case_recorder);
     for (const std::string& s : c.strings) case_player.PlayMusic(s);
@@ -88,10 +88,10 @@ TEST_F(TonePlayerTest, PitchesAreTheTopOctaveHalvedToTheNearestHertz) {
       EXPECT_EQ(recorder.records[0].pitch_hz, expected) << "o" << octave << kNotes[i];
     }
   }
-  EXPECT_EQ(platform::TonePlayer::PitchHz(9, 2), 440);
-  EXPECT_EQ(platform::TonePlayer::PitchHz(9, 1), 220);
-  EXPECT_EQ(platform::TonePlayer::PitchHz(10, 3), 932);
-  EXPECT_EQ(platform::TonePlayer::PitchHz(0, 1), 131);  // the lowest the show plays
+  EXPECT_EQ(machine::TonePlayer::PitchHz(9, 2), 440);
+  EXPECT_EQ(machine::TonePlayer::PitchHz(9, 1), 220);
+  EXPECT_EQ(machine::TonePlayer::PitchHz(10, 3), 932);
+  EXPECT_EQ(machine::TonePlayer::PitchHz(0, 1), 131);  // the lowest the show plays
 }
 
 TEST_F(TonePlayerTest, DurationsFollowTheTempo) {
@@ -124,7 +124,7 @@ TEST_F(TonePlayerTest, DurationsFollowTheTempo) {
         EXPECT_EQ(recorder.records[i].start_cycles, recorder.records[i - 1].end_cycles());
       }
     }
-    const auto durations = platform::TonePlayer::DurationsFor(c.tempo, c.length);
+    const auto durations = machine::TonePlayer::DurationsFor(c.tempo, c.length);
     EXPECT_EQ(durations.sound_ticks, c.sound_ticks);
     EXPECT_EQ(durations.gap_ticks, c.gap_ticks);
     EXPECT_EQ(durations.pause_ticks, c.pause_ticks);
@@ -176,8 +176,8 @@ TEST_F(TonePlayerTest, AFullQueueWaitsForTheStartOfTheNextRecordNotYetBegun) {
   EXPECT_EQ(recorder.records.back().start_cycles, Ticks(40 * 9));
 
   // A note's gap is a record of its own and waits for room by itself.
-  platform::SimulatedClock gap_clock;
-  platform::TonePlayer gap_player(gap_clock);
+  machine::SimulatedClock gap_clock;
+  machine::TonePlayer gap_player(gap_clock);
   gap_player.PlayMusic("mb");
   gap_player.PlayMusic("t 140");
   gap_player.PlayMusic("c64");  // the note begins at once, its gap (tick 12) waits: 1 record
@@ -199,12 +199,12 @@ TEST_F(TonePlayerTest, ForegroundWaitsUntilTheMusicEndsBackgroundReturnsAtOnce) 
   EXPECT_EQ(clock.NowCycles(), Ticks(23));
   player.PlayMusic("c64");
   EXPECT_EQ(clock.NowCycles(), Ticks(23));
-  EXPECT_EQ(player.mode(), platform::PlayMode::Background);
+  EXPECT_EQ(player.mode(), machine::PlayMode::Background);
 
   player.PlayMusic("mf");
   player.PlayMusic("p64");  // waits out the note and gap queued before it, then itself
   EXPECT_EQ(clock.NowCycles(), Ticks(23 + 13 + 15));
-  EXPECT_EQ(player.mode(), platform::PlayMode::Foreground);
+  EXPECT_EQ(player.mode(), machine::PlayMode::Foreground);
 }
 
 TEST_F(TonePlayerTest, RefusesWhatItCannotPlay) {
@@ -218,8 +218,8 @@ TEST_F(TonePlayerTest, RefusesWhatItCannotPlay) {
     try {
       player.PlayMusic(s);
       ADD_FAILURE() << "'" << s << "' was played";
-    } catch (const platform::FatalError& error) {
-      EXPECT_EQ(error.message(), platform::kIllegalFunctionCall) << s;
+    } catch (const machine::FatalError& error) {
+      EXPECT_EQ(error.message(), machine::kIllegalFunctionCall) << s;
     }
   }
   // The ends of every range are fine.

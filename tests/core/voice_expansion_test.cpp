@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fatal_error.h"
+#include "machine/fatal_error.h"
 
 namespace {
 
@@ -191,32 +191,32 @@ TEST(ExpandVoices, FaultySourcesEndTheProgram) {
   const std::string marked_room = ">" + whole_notes + "c2c4c8c16c64";  // 32,766 with the mark
   const std::vector<Case> cases = {
       // A length window that reads 0: at the end of the text, before a letter, or empty.
-      {"c", "", platform::kDivisionByZero},
-      {"cd4", "", platform::kDivisionByZero},
-      {"p", "", platform::kDivisionByZero},
-      {"c4", "d4e", platform::kDivisionByZero},
-      {"d4c", "c4c4", platform::kDivisionByZero},
-      {"c+", "", platform::kDivisionByZero},
+      {"c", "", machine::kDivisionByZero},
+      {"cd4", "", machine::kDivisionByZero},
+      {"p", "", machine::kDivisionByZero},
+      {"c4", "d4e", machine::kDivisionByZero},
+      {"d4c", "c4c4", machine::kDivisionByZero},
+      {"c+", "", machine::kDivisionByZero},
       // A negative window: a "-" after a note letter in voice 2, which keeps its "-".
-      {"", "e-4", platform::kIllegalFunctionCall},
-      {"", "p-4", platform::kIllegalFunctionCall},
+      {"", "e-4", machine::kIllegalFunctionCall},
+      {"", "p-4", machine::kIllegalFunctionCall},
       // A flat of nothing: "-" first in voice 1's text once its blanks are gone.
-      {"-c4", "", platform::kIllegalFunctionCall},
-      {" -c4", "", platform::kIllegalFunctionCall},
+      {"-c4", "", machine::kIllegalFunctionCall},
+      {" -c4", "", machine::kIllegalFunctionCall},
       // Voice 1 is lengthened by two holds before its octave mark, which then needs a hold two
       // slots past the end of voice 2.
-      {"c64>", "<<", platform::kIllegalFunctionCall},
+      {"c64>", "<<", machine::kIllegalFunctionCall},
       // More slots than a 16-bit position counts: by notes, or by a hold mark.
-      {full + "c64", "", platform::kOverflow},
-      {"", full + "p64", platform::kOverflow},
-      {marked_full, "", platform::kOverflow},
+      {full + "c64", "", machine::kOverflow},
+      {"", full + "p64", machine::kOverflow},
+      {marked_full, "", machine::kOverflow},
   };
   for (const Case& c : cases) {
     try {
       Expand(c.source1, c.source2);
       ADD_FAILURE() << "no error for '" << c.source1.substr(0, 20) << "' / '"
                     << c.source2.substr(0, 20) << "'";
-    } catch (const platform::FatalError& error) {
+    } catch (const machine::FatalError& error) {
       EXPECT_EQ(error.message(), c.message)
           << "'" << c.source1.substr(0, 20) << "' / '" << c.source2.substr(0, 20) << "'";
       EXPECT_FALSE(error.where().empty());
@@ -271,11 +271,11 @@ std::optional<std::string> AlignByPasses(std::string& v1, std::string& v2) {
     const std::size_t bound = v1.size();
     for (std::size_t slot = 1; slot <= bound && !inserted; ++slot) {
       if (is_mark(at(v1, slot)) && at(v2, slot) != '-') {
-        if (slot > v2.size() + 1) return platform::kIllegalFunctionCall;
+        if (slot > v2.size() + 1) return machine::kIllegalFunctionCall;
         v2.insert(slot - 1, 1, '-');
         inserted = true;
       } else if (is_mark(at(v2, slot)) && at(v1, slot) != '-') {
-        if (slot > v1.size() + 1) return platform::kIllegalFunctionCall;
+        if (slot > v1.size() + 1) return machine::kIllegalFunctionCall;
         v1.insert(slot - 1, 1, '-');
         inserted = true;
       }
@@ -324,7 +324,7 @@ TEST(ExpandVoices, OneSweepAlignsLikePassesThatRestartFromSlot1) {
       EXPECT_FALSE(expected_error) << label << " should end the program";
       EXPECT_EQ(out.voice1, expected1) << label;
       EXPECT_EQ(out.voice2, expected2) << label;
-    } catch (const platform::FatalError& error) {
+    } catch (const machine::FatalError& error) {
       ++errors;
       EXPECT_EQ(std::optional<std::string>(error.message()), expected_error) << label;
     }
@@ -341,7 +341,7 @@ TEST(ExpandVoices, EveryHoldStandsOppositeAnOctaveMark) {
     Slices out;
     try {
       out = Expand(SourceFor(slots1), SourceFor(slots2));
-    } catch (const platform::FatalError&) {
+    } catch (const machine::FatalError&) {
       continue;
     }
     ASSERT_EQ(out.voice1.size(), out.voice2.size());

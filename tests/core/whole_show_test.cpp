@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/simulated_run.h"
-#include "platform/text_screen.h"
+#include "machine/text_screen.h"
 #include "tests/core/reference_models.h"
 #include "tests/core/reference_trace.h"
 #include "tests/support/sha256.h"
@@ -19,8 +19,8 @@
 namespace {
 
 using core_test::Attributes;
-using platform::CellBytes;
-using platform::CellOffset;
+using machine::CellBytes;
+using machine::CellOffset;
 
 constexpr int kBlock = 219;
 
@@ -374,7 +374,7 @@ TEST_F(WholeShow, EachFadeIsTheBlurOfItsSceneAndKeepsTheCharacters) {
     SCOPED_TRACE(act);
     const Screen& scene = ScreenOf(act + "-scene");
     const Screen& fade = ScreenOf(act + "-fade");
-    for (int offset = 0; offset < platform::kCellBytes; offset += 2) {
+    for (int offset = 0; offset < machine::kCellBytes; offset += 2) {
       ASSERT_EQ(fade.cells[static_cast<std::size_t>(offset)],
                 scene.cells[static_cast<std::size_t>(offset)]);
     }

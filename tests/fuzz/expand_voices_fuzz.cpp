@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "machine/fatal_error.h"
 #include "music/voice_expansion.h"
-#include "platform/fatal_error.h"
 
 namespace {
 
@@ -51,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string slices2;
   try {
     music::ExpandVoices(source1, source2, slices1, slices2);
-  } catch (const platform::FatalError& error) {
+  } catch (const machine::FatalError& error) {
     const std::string& m = error.message();
-    if (m != platform::kIllegalFunctionCall && m != platform::kDivisionByZero &&
-        m != platform::kOverflow) {
+    if (m != machine::kIllegalFunctionCall && m != machine::kDivisionByZero &&
+        m != machine::kOverflow) {
       std::abort();
     }
     return 0;

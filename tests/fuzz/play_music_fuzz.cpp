@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/fatal_error.h"
-#include "platform/simulated_clock.h"
-#include "platform/tone_player.h"
+#include "machine/fatal_error.h"
+#include "machine/simulated_clock.h"
+#include "machine/tone_player.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ constexpr std::size_t kMaxInput = 512;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > kMaxInput) return -1;
-  platform::SimulatedClock clock;
-  platform::TonePlayer player(clock);
+  machine::SimulatedClock clock;
+  machine::TonePlayer player(clock);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   // A newline splits the input into several calls, so state carries from one call to the next.
   std::size_t begin = 0;
@@ -28,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       const std::size_t end = std::min(input.find('\n', begin), input.size());
       player.PlayMusic(input.substr(begin, end - begin));
       const int16_t waiting = player.QueuedNotes();
-      if (waiting < 0 || waiting > platform::TonePlayer::kQueueCapacity) std::abort();
+      if (waiting < 0 || waiting > machine::TonePlayer::kQueueCapacity) std::abort();
       begin = end + 1;
     }
-  } catch (const platform::FatalError& error) {
-    if (error.message() != platform::kIllegalFunctionCall) std::abort();
+  } catch (const machine::FatalError& error) {
+    if (error.message() != machine::kIllegalFunctionCall) std::abort();
   }
   return 0;
 }

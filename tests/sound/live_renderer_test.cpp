@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "machine/tone_fan_out.h"
+#include "machine/tone_player.h"
 #include "platform/sound/record_feed.h"
 #include "platform/sound/wav_file.h"
-#include "platform/tone_fan_out.h"
-#include "platform/tone_player.h"
 #include "tests/sound/wave_analysis.h"
 
 namespace platform::sound {
@@ -22,14 +22,14 @@ namespace {
 using sound_test::Edge;
 using sound_test::EdgeKind;
 
-constexpr int64_t kMillisecond = kTimerHz / 1'000;
+constexpr int64_t kMillisecond = machine::kTimerHz / 1'000;
 constexpr std::size_t kBufferFrames = 1'024;
 
 // A clock the test moves by hand; as time passes, the fake device pulls what it needs.
-class ManualTimeline : public Clock, public TimelineSource {
+class ManualTimeline : public machine::Clock, public TimelineSource {
  public:
   int64_t NowCycles() override { return now_cycles_; }
-  void Spend(Cost /*cost*/) override {}
+  void Spend(machine::Cost /*cost*/) override {}
   int32_t TimeOfDayHundredths() override { return 0; }
   void WaitUntil(int64_t cycles) override { AdvanceTo(cycles); }
   int64_t TimelineNowCycles() const noexcept override { return now_cycles_; }
@@ -91,11 +91,11 @@ class FakeDevice {
 // What a script sees and does: the player on the manual clock, and the QueuedNotes answers.
 struct ScriptRun {
   ManualTimeline clock;
-  TonePlayer player{clock};
+  machine::TonePlayer player{clock};
   std::vector<int16_t> answers;
 
   void Tick() {
-    clock.AdvanceTo(clock.NowCycles() + kCyclesPerToneTick);
+    clock.AdvanceTo(clock.NowCycles() + machine::kCyclesPerToneTick);
     answers.push_back(player.QueuedNotes());
   }
   void TicksFor(int64_t cycles) {
@@ -203,7 +203,7 @@ TEST_P(LiveTimeline, DeviceLeavesQueueCountsAloneAndHearsEveryNote) {
   ScriptRun run;
   RecordFeed feed;
   RecordLog log;
-  ToneFanOut listeners;
+  machine::ToneFanOut listeners;
   listeners.Add(&feed);
   listeners.Add(&log);
   run.player.SetListener(&listeners);
@@ -241,7 +241,9 @@ TEST_P(LiveTimeline, DeviceLeavesQueueCountsAloneAndHearsEveryNote) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiveTimeline,
     ::testing::Values(LiveCase{"SteadyFeed",
-                               [](ScriptRun& run, FakeDevice*) { SteadyFeed(run, 2 * kTimerHz); },
+                               [](ScriptRun& run, FakeDevice*) {
+                                 SteadyFeed(run, 2 * machine::kTimerHz);
+                               },
                                100 * kMillisecond, 0.0, 0},
                       LiveCase{"RunningDry", [](ScriptRun& run, FakeDevice*) { RunningDry(run); },
                                100 * kMillisecond, 0.0, 0},
@@ -249,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                                100 * kMillisecond, 0.0, 0},
                       LiveCase{"StalledDevice",
                                [](ScriptRun& run, FakeDevice* device) {
-                                 SteadyFeed(run, 2 * kTimerHz, [device](int64_t ms) {
+                                 SteadyFeed(run, 2 * machine::kTimerHz, [device](int64_t ms) {
                                    if (device == nullptr) return;
                                    if (ms >= 800 && ms < 1'100) device->Stall();
                                    if (ms >= 1'100) device->Resume();
@@ -282,7 +284,7 @@ TEST_P(LiveDrift, RateNudgeTracksTheTimeline) {
   run.clock.on_advance = [&](int64_t now) { device.Pump(now); };
   // The stats while the music still plays: once it stops, silence re-anchors the renderer.
   LiveStats stats;
-  SteadyFeed(run, 20 * kTimerHz, [&](int64_t ms) {
+  SteadyFeed(run, 20 * machine::kTimerHz, [&](int64_t ms) {
     if (ms < 19'900) stats = renderer.stats();
   });
 
@@ -307,7 +309,7 @@ TEST(LiveRenderer, StopDropsWaitingRecordsAndFadesOut) {
   ManualTimeline clock;
   RecordFeed feed;
   LiveRenderer renderer(clock, feed.ring());
-  TonePlayer player(clock);
+  machine::TonePlayer player(clock);
   player.SetListener(&feed);
   player.PlayMusic("t 140");
   player.PlayMusic("mb");

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "machine/simulated_clock.h"
+#include "machine/text_screen.h"
+#include "machine/tone_player.h"
 #include "music/music_sequencer.h"
-#include "platform/simulated_clock.h"
 #include "platform/sound/record_feed.h"
 #include "platform/sound/wav_file.h"
-#include "platform/text_screen.h"
-#include "platform/tone_player.h"
 #include "show/show.h"
 #include "tests/sound/wave_analysis.h"
 
@@ -39,16 +39,17 @@ struct RecordContext {
   int tempo = 0;
 };
 
-class ContextListener : public ToneListener {
+class ContextListener : public machine::ToneListener {
  public:
-  ContextListener(RecordLog& log, const music::MusicSequencer& music, const TonePlayer& player)
+  ContextListener(RecordLog& log, const music::MusicSequencer& music,
+                  const machine::TonePlayer& player)
       : log_(log), music_(music), player_(player) {}
 
   void OnPlay(int64_t now_cycles, std::string_view text) override {
     log_.OnPlay(now_cycles, text);
     if (!text.empty() && text.front() == 't') new_song_ = true;
   }
-  void OnRecord(const ToneRecord& record) override {
+  void OnRecord(const machine::ToneRecord& record) override {
     log_.OnRecord(record);
     if (new_song_) ++song_;
     new_song_ = false;
@@ -63,7 +64,7 @@ class ContextListener : public ToneListener {
  private:
   RecordLog& log_;
   const music::MusicSequencer& music_;
-  const TonePlayer& player_;
+  const machine::TonePlayer& player_;
   bool new_song_ = false;
   int song_ = 0;
 };
@@ -77,9 +78,9 @@ struct ShowRun {
 // The whole show on the simulated machine, its log kept.
 ShowRun RunWholeShow() {
   ShowRun run;
-  SimulatedClock clock;
-  TonePlayer player(clock);
-  TextScreen screen;
+  machine::SimulatedClock clock;
+  machine::TonePlayer player(clock);
+  machine::TextScreen screen;
   music::MusicSequencer music(player, clock);
   ContextListener listener(run.log, music, player);
   player.SetListener(&listener);
@@ -150,7 +151,7 @@ class ShowRecording : public ::testing::Test {
     }
     return best;
   }
-  static std::span<const ToneRecord> records() { return run_->log.records(); }
+  static std::span<const machine::ToneRecord> records() { return run_->log.records(); }
 
   static inline ShowRun* run_ = nullptr;
   static inline fs::path* dir_ = nullptr;
@@ -186,9 +187,9 @@ TEST_F(ShowRecording, IsTheWholeRunAs48KilohertzSixteenBitMono) {
 
 TEST_F(ShowRecording, SongOneOpensWithItsFirstNotesAtTheirTimes) {
   ASSERT_GE(records().size(), 3u);
-  const ToneRecord& high = records()[0];
-  const ToneRecord& low = records()[1];
-  const ToneRecord& again = records()[2];
+  const machine::ToneRecord& high = records()[0];
+  const machine::ToneRecord& low = records()[1];
+  const machine::ToneRecord& again = records()[2];
   ASSERT_EQ((std::array{high.pitch_hz, high.duration_ticks, low.pitch_hz, low.duration_ticks}),
             (std::array{262, 7, 131, 7}));
   ASSERT_EQ(low.start_cycles, high.end_cycles());
@@ -230,17 +231,17 @@ TEST_F(ShowRecording, SongOneOpensWithItsFirstNotesAtTheirTimes) {
 
 TEST_F(ShowRecording, GapAndPauseAtTempo140FallSilentAtTheirTimes) {
   const auto& contexts = run_->contexts;
-  auto first_of = [&](RecordKind kind) {
+  auto first_of = [&](machine::RecordKind kind) {
     for (std::size_t i = 0; i < records().size(); ++i) {
       if (contexts[i].tempo == 140 && records()[i].kind == kind) return i;
     }
     return records().size();
   };
-  for (const RecordKind kind : {RecordKind::Gap, RecordKind::Pause}) {
-    SCOPED_TRACE(kind == RecordKind::Gap ? "gap" : "pause");
+  for (const machine::RecordKind kind : {machine::RecordKind::Gap, machine::RecordKind::Pause}) {
+    SCOPED_TRACE(kind == machine::RecordKind::Gap ? "gap" : "pause");
     const std::size_t at = first_of(kind);
     ASSERT_LT(at, records().size());
-    EXPECT_EQ(records()[at].duration_ticks, kind == RecordKind::Gap ? 1 : 15);
+    EXPECT_EQ(records()[at].duration_ticks, kind == machine::RecordKind::Gap ? 1 : 15);
     // The silence it lies in: from the end of the note before to the start of the note after.
     std::size_t first = at;
     while (first > 0 && records()[first - 1].pitch_hz == 0) --first;
@@ -289,7 +290,7 @@ TEST_F(ShowRecording, EachSongSpansItsTicksFromFirstRecordToLastSlot) {
     ASSERT_LT(last_slot_end, records().size());
     const int64_t span_cycles =
         records()[last_slot_end].end_cycles() - records()[first].start_cycles;
-    EXPECT_EQ(span_cycles, expected.ticks * kCyclesPerToneTick);
+    EXPECT_EQ(span_cycles, expected.ticks * machine::kCyclesPerToneTick);
 
     // In the recording: the song begins out of silence at its first record, and its sound
     // stops at the end of its last note.
@@ -318,7 +319,7 @@ TEST_F(ShowRecording, TwoRunsWriteIdenticalFiles) {
 
 TEST(RecordingFile, EndsAtTheRunsEndWithAFadeAndDropsWhatHadNotBegun) {
   // The run ends 50 ticks into a 100-tick note; the next note had been queued but not begun.
-  const std::vector<ToneRecord> records = {
+  const std::vector<machine::ToneRecord> records = {
       {.start_cycles = 0, .pitch_hz = 262, .duration_ticks = 100},
       {.start_cycles = 100 * 2'048, .pitch_hz = 932, .duration_ticks = 100}};
   const int64_t end_cycles = 50 * 2'048;
@@ -340,7 +341,7 @@ TEST(RecordingFile, EndsAtTheRunsEndWithAFadeAndDropsWhatHadNotBegun) {
 
 TEST(RecordingFile, UnwritablePathIsOneLineAndLeavesNoFile) {
   const fs::path dir = FreshDirectory("sound-recording-errors");
-  const std::vector<ToneRecord> records = {
+  const std::vector<machine::ToneRecord> records = {
       {.start_cycles = 0, .pitch_hz = 440, .duration_ticks = 10}};
   for (const fs::path& path : {dir / "missing" / "show.wav", dir}) {
     SCOPED_TRACE(path.string());

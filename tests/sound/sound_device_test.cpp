@@ -1,4 +1,7 @@
-#include "platform/sound/sound_device.h"
+#include "platform/sound/no_sound_output.h"
+#if PLATFORM_SOUND_HAS_SDL
+#include "platform/sound/sdl_sound_output.h"
+#endif
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/live_clock.h"
+#include "machine/tone_player.h"
+#include "platform/clocks/live_clock.h"
+#include "platform/clocks/wall_clock.h"
 #include "platform/stop_signal.h"
-#include "platform/tone_player.h"
-#include "platform/wall_clock.h"
 #include "tests/sound/wave_analysis.h"
 
 namespace platform::sound {
@@ -37,20 +40,21 @@ std::vector<float> ReadFloats(const fs::path& path) {
 // the callback renders them behind the live clock and steers against it, and the file holds the
 // first notes of song 1: 262 Hz for 7 ticks, then 131 Hz for 7 ticks.
 TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
-  if (!PLATFORM_SOUND_HAS_SDL)
-    GTEST_SKIP() << "built without SDL2: there is no sound device to test";
+#if !PLATFORM_SOUND_HAS_SDL
+  GTEST_SKIP() << "built without SDL2: there is no sound device to test";
+#else
   const fs::path file =
       fs::temp_directory_path() / ("sound-device-test-" + std::to_string(getpid()) + ".raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
 
   StopSignal stop;
-  SystemWallClock wall;
-  LiveClock clock(stop, wall);
-  TonePlayer player(clock);
-  LiveSound sound(clock);
-  const auto why = sound.Open();
-  ASSERT_FALSE(why.has_value()) << *why;
+  clocks::SystemWallClock wall;
+  clocks::LiveClock clock(stop, wall);
+  machine::TonePlayer player(clock);
+  SdlSoundOutput sound(clock);
+  const Result<> opened = sound.Open();
+  ASSERT_TRUE(opened) << opened.error().message;
   player.SetListener(&sound.listener());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
@@ -63,7 +67,7 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
     player.PlayMusic("c64");
   }
   const int64_t heard_by = player.timeline_end_cycles() + LiveRenderer::kLatencyCycles;
-  while (clock.NowCycles() < heard_by + kTimerHz / 10) {
+  while (clock.NowCycles() < heard_by + machine::kTimerHz / 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   sound.Stop();
@@ -77,12 +81,12 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
 
   const std::vector<float> wave = ReadFloats(file);
   fs::remove(file);
-  ASSERT_GE(wave.size(), stats.buffers_rendered * SoundDevice::kBufferFrames);
+  ASSERT_GE(wave.size(), stats.buffers_rendered * SdlSoundOutput::kBufferFrames);
   const std::vector<Edge> edges = sound_test::FindEdges(wave, kToneLevel);
   ASSERT_GE(edges.size(), 10u);
   ASSERT_EQ(edges.front().kind, EdgeKind::Onset);
   const double onset = edges.front().position;
-  const double note_samples = 7.0 * kCyclesPerToneTick / kCyclesPerSample;  // 575.9
+  const double note_samples = 7.0 * machine::kCyclesPerToneTick / kCyclesPerSample;  // 575.9
   std::vector<Edge> high;
   std::vector<Edge> low;
   for (const Edge& edge : edges) {
@@ -109,21 +113,29 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
   EXPECT_EQ(silences, 2);
   EXPECT_EQ(edges.back().kind, EdgeKind::Offset);
   EXPECT_NEAR(edges.back().position - onset, 16 * note_samples, 0.005 * 16 * note_samples);
+#endif
 }
 
 TEST(SoundDevice, FailureToOpenIsOneLineAndTheShowPlaysOnSilently) {
   // With SDL, a driver that does not exist; without it, the device never opens.
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   StopSignal stop;
-  SystemWallClock wall;
-  LiveClock clock(stop, wall);
-  LiveSound sound(clock);
-  const auto why = sound.Open();
-  ASSERT_TRUE(why.has_value());
-  EXPECT_EQ(why->rfind("no sound device: ", 0), 0u) << *why;
-  EXPECT_EQ(why->find('\n'), std::string::npos) << *why;
+  clocks::SystemWallClock wall;
+  clocks::LiveClock clock(stop, wall);
+#if PLATFORM_SOUND_HAS_SDL
+  SdlSoundOutput sound(clock);
+#else
+  NoSoundOutput sound;
+#endif
+  const Result<> opened = sound.Open();
+  ASSERT_FALSE(opened);
+  const std::string& why = opened.error().message;
+  EXPECT_EQ(why.rfind("no sound device: ", 0), 0u) << why;
+  EXPECT_EQ(why.find('\n'), std::string::npos) << why;
   sound.Stop();  // nothing to close, and no wait
+#if PLATFORM_SOUND_HAS_SDL
   EXPECT_EQ(sound.stats().buffers_rendered, 0u);
+#endif
 }
 
 }  // namespace

@@ -24,20 +24,20 @@ constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
 
 // The sample position of a timeline time, unrounded.
 double SampleOf(double cycles) {
-  return cycles * kSampleRateHz / static_cast<double>(kTimerHz);
+  return cycles * kSampleRateHz / static_cast<double>(machine::kTimerHz);
 }
 // Half a period of a pitch, in samples.
 double HalfPeriodSamples(int32_t pitch_hz) {
   return kSampleRateHz / (2.0 * pitch_hz);
 }
 
-ToneRecord Note(int64_t start_cycles, int32_t pitch_hz, int32_t ticks) {
+machine::ToneRecord Note(int64_t start_cycles, int32_t pitch_hz, int32_t ticks) {
   return {.start_cycles = start_cycles, .pitch_hz = pitch_hz, .duration_ticks = ticks};
 }
 
 // Renders records at the nominal rate, sample n at n x cycles per sample, in passes of a
 // callback's size.
-std::vector<float> RenderAll(const std::vector<ToneRecord>& records, std::size_t samples) {
+std::vector<float> RenderAll(const std::vector<machine::ToneRecord>& records, std::size_t samples) {
   Synthesiser synth;
   LogSource source(records, kForever);
   std::vector<float> wave(samples);
@@ -52,12 +52,12 @@ std::vector<float> RenderAll(const std::vector<ToneRecord>& records, std::size_t
 // A source fed while the synthesiser runs, as the live ring is.
 class QueueSource : public RecordSource {
  public:
-  void Push(const ToneRecord& record) { queue_.push_back(record); }
-  const ToneRecord* Peek() override { return queue_.empty() ? nullptr : &queue_.front(); }
+  void Push(const machine::ToneRecord& record) { queue_.push_back(record); }
+  const machine::ToneRecord* Peek() override { return queue_.empty() ? nullptr : &queue_.front(); }
   void Pop() override { queue_.pop_front(); }
 
  private:
-  std::deque<ToneRecord> queue_;
+  std::deque<machine::ToneRecord> queue_;
 };
 
 struct ToneCase {
@@ -70,7 +70,7 @@ class SingleTone : public ::testing::TestWithParam<ToneCase> {};
 TEST_P(SingleTone, EdgesSitAtTheirTimesAndTheWaveSettlesToExactSilence) {
   const ToneCase tone = GetParam();
   constexpr int32_t kTicks = 60;  // 103 ms
-  const ToneRecord note = Note(tone.start_cycles, tone.pitch_hz, kTicks);
+  const machine::ToneRecord note = Note(tone.start_cycles, tone.pitch_hz, kTicks);
   const std::vector<float> wave = RenderAll({note}, 12'000);
 
   const double start = SampleOf(static_cast<double>(note.start_cycles));
@@ -119,8 +119,8 @@ class NoteChange : public ::testing::TestWithParam<ChangeCase> {};
 // phase running on makes that half-cycle last between the two half periods.
 TEST_P(NoteChange, PhaseRunsOnIntoTheNextNote) {
   const ChangeCase change = GetParam();
-  const ToneRecord first = Note(40'000, change.from_hz, 7);
-  const ToneRecord second = Note(first.end_cycles(), change.to_hz, 7);
+  const machine::ToneRecord first = Note(40'000, change.from_hz, 7);
+  const machine::ToneRecord second = Note(first.end_cycles(), change.to_hz, 7);
   const std::vector<float> wave = RenderAll({first, second}, 4'000);
   const std::vector<Edge> edges = FindEdges(wave, kToneLevel);
 
@@ -208,7 +208,7 @@ TEST(Synthesiser, NineThirtyTwoHertzHasNoAliasesUnderFiveKilohertz) {
 
 TEST(Synthesiser, FadeOutEndsTheSoundWithoutAClick) {
   Synthesiser synth;
-  const std::vector<ToneRecord> records = {Note(0, 262, 100), Note(100 * 2'048, 523, 100)};
+  const std::vector<machine::ToneRecord> records = {Note(0, 262, 100), Note(100 * 2'048, 523, 100)};
   LogSource source(records, kForever);
   std::vector<float> wave(4'000);
   constexpr std::size_t kFadeFrom = 2'000;  // mid-note
@@ -237,7 +237,7 @@ TEST(Synthesiser, FadeOutEndsTheSoundWithoutAClick) {
 TEST(Synthesiser, RecordsBeginAtTheirStartWhenEverTheyArrive) {
   constexpr std::size_t kPass = 256;
   constexpr std::size_t kSamples = 8'192;
-  const ToneRecord note = Note(50'000, 440, 30);
+  const machine::ToneRecord note = Note(50'000, 440, 30);
   const double start = SampleOf(static_cast<double>(note.start_cycles));
   const double end = SampleOf(static_cast<double>(note.end_cycles()));
 

@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
+#include "machine/clock.h"
 
 namespace test_support {
 
 // A clock whose time of day is a script: the n-th reading returns script[n], or, with
 // Script::Cycle, script[n % size]. A reading past a script that does not cycle, or past a
 // generous limit, throws instead of letting a wait that never ends hang the test.
-class ScriptedClock : public platform::Clock {
+class ScriptedClock : public machine::Clock {
  public:
   enum class Script { Once, Cycle };
   struct Exhausted : std::runtime_error {
@@ -26,7 +26,7 @@ class ScriptedClock : public platform::Clock {
       : hundredths_(std::move(hundredths)), script_(script) {}
 
   int64_t NowCycles() override { return now_cycles_; }
-  void Spend(platform::Cost) override {}
+  void Spend(machine::Cost) override {}
   int32_t TimeOfDayHundredths() override {
     if (reads_ >= kMaxReads || hundredths_.empty() ||
         (script_ == Script::Once && reads_ >= hundredths_.size())) {

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/tone_player.h"
+#include "machine/tone_player.h"
 
 namespace test_support {
 
 // Keeps every music string and every record a tone player hands its listener, in order.
-class ToneRecorder : public platform::ToneListener {
+class ToneRecorder : public machine::ToneListener {
  public:
   struct Play {
     int64_t now_cycles = 0;
@@ -20,7 +20,7 @@ class ToneRecorder : public platform::ToneListener {
   void OnPlay(int64_t now_cycles, std::string_view music) override {
     plays.push_back({now_cycles, std::string(music)});
   }
-  void OnRecord(const platform::ToneRecord& record) override { records.push_back(record); }
+  void OnRecord(const machine::ToneRecord& record) override { records.push_back(record); }
 
   void Clear() {
     plays.clear();
@@ -33,7 +33,7 @@ class ToneRecorder : public platform::ToneListener {
   }
 
   std::vector<Play> plays;
-  std::vector<platform::ToneRecord> records;
+  std::vector<machine::ToneRecord> records;
 };
 
 }  // namespace test_support

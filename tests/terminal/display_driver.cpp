@@ -20,10 +20,11 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/fatal_error.h"
+#include "machine/fatal_error.h"
+#include "machine/text_screen.h"
+#include "platform/signals.h"
 #include "platform/stop_signal.h"
 #include "platform/terminal/terminal_display.h"
-#include "platform/text_screen.h"
 #include "tests/terminal/screen_fixtures.h"
 
 namespace {
@@ -73,14 +74,16 @@ int main(int argc, char** argv) {
   if (!options.pid_file.empty()) std::ofstream(options.pid_file) << getpid() << '\n';
 
   platform::StopSignal stop;
-  platform::TextScreen screen;
+  // As the program does: the signals stop the show, and every way out gives the terminal back.
+  platform::SignalHandling signals(stop);
+  machine::TextScreen screen;
   platform::terminal::TerminalOptions display_options;
   display_options.calm = options.calm;
   TerminalDisplay display(screen, stop, display_options);
   screen.SetDevice(&display);
 
   const auto report = [&display]() {
-    const auto stats = display.stats();
+    const auto stats = display.counters();
     std::cerr << "frames_drawn=" << stats.frames_drawn << " frames_skipped=" << stats.frames_skipped
               << " bytes_sent=" << stats.bytes_sent << '\n';
   };
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
   };
   try {
     display.Open();
-    screen.SetTextMode(platform::kScreenColumns, platform::kScreenRows);
+    screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
     terminal_test::DrawDriverFixture(screen);
     for (int step = 0;; ++step) {
       if (const auto status = stop.requested(); status && !options.stuck) {
@@ -100,13 +103,13 @@ int main(int argc, char** argv) {
       }
       if (options.end_after_ms >= 0 && elapsed_ms() >= options.end_after_ms) break;
       if (options.fatal_after_ms >= 0 && elapsed_ms() >= options.fatal_after_ms) {
-        throw platform::FatalError(platform::kIllegalFunctionCall, "the driver's own test");
+        throw machine::FatalError(machine::kIllegalFunctionCall, "the driver's own test");
       }
       if (options.crash_after_ms >= 0 && elapsed_ms() >= options.crash_after_ms) std::abort();
       if (options.animate) {
         // One cell stepping through the sixteen colours, as the cycling blocks do.
-        screen.WriteCellByte(platform::CellOffset(49, 80), terminal_test::kFullBlock);
-        screen.WriteCellByte(platform::CellOffset(49, 80) + 1, step % 16);
+        screen.WriteCellByte(machine::CellOffset(49, 80), terminal_test::kFullBlock);
+        screen.WriteCellByte(machine::CellOffset(49, 80) + 1, step % 16);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -117,12 +120,12 @@ int main(int argc, char** argv) {
     display.Restore();
     report();
     return request.exit_status;
-  } catch (const platform::FatalError& error) {
+  } catch (const machine::FatalError& error) {
     if (screen.in_text_mode() && display.CanWaitForKey()) {
       screen.SetColour(15, 4);
       screen.MoveCursor(25, 1);
-      screen.PrintText(error.Describe(), platform::Newline::Yes);
-      screen.PrintText("Hit any key to return to system", platform::Newline::Yes);
+      screen.PrintText(error.Describe(), machine::Newline::Yes);
+      screen.PrintText("Hit any key to return to system", machine::Newline::Yes);
       display.WaitForKey();
     }
     display.Restore();

@@ -16,12 +16,13 @@ using terminal_test::ModelTerminal;
 constexpr std::string_view kBegin = "\x1b[?2026h";
 constexpr std::string_view kEnd = "\x1b[?2026l";
 
-void Put(CellBytes& cells, int row, int column, uint8_t character, uint8_t attribute) {
-  cells[static_cast<std::size_t>(CellOffset(row, column))] = character;
-  cells[static_cast<std::size_t>(CellOffset(row, column) + 1)] = attribute;
+void Put(machine::CellBytes& cells, int row, int column, uint8_t character, uint8_t attribute) {
+  cells[static_cast<std::size_t>(machine::CellOffset(row, column))] = character;
+  cells[static_cast<std::size_t>(machine::CellOffset(row, column) + 1)] = attribute;
 }
 
-std::string Render(ShownScreen& shown, const CellBytes& cells, RenderSettings settings = {}) {
+std::string Render(ShownScreen& shown, const machine::CellBytes& cells,
+                   RenderSettings settings = {}) {
   std::string out;
   RenderFrame(shown, cells, settings, out);
   return out;
@@ -29,7 +30,7 @@ std::string Render(ShownScreen& shown, const CellBytes& cells, RenderSettings se
 
 TEST(FrameRenderer, UnchangedScreenSendsNothing) {
   ShownScreen shown;
-  CellBytes cells = terminal_test::GreetingScreen(40, 7);
+  machine::CellBytes cells = terminal_test::GreetingScreen(40, 7);
   Put(cells, 3, 3, 'B', 0x8C);  // blinking, but in the same phase both times
   const std::string first = Render(shown, cells);
   EXPECT_TRUE(first.starts_with(kBegin));
@@ -39,7 +40,7 @@ TEST(FrameRenderer, UnchangedScreenSendsNothing) {
 
 TEST(FrameRenderer, OneChangedCellIsOneMoveOneColourOneCharacter) {
   ShownScreen shown;
-  CellBytes cells = BlankScreen();
+  machine::CellBytes cells = BlankScreen();
   Render(shown, cells);
   Put(cells, 10, 20, 'A', 0x1E);  // yellow on blue
   EXPECT_EQ(Render(shown, cells),
@@ -51,7 +52,7 @@ TEST(FrameRenderer, OneChangedCellIsOneMoveOneColourOneCharacter) {
 
 TEST(FrameRenderer, ChoosesTheShorterWayPastUnchangedCells) {
   ShownScreen shown;
-  CellBytes cells = BlankScreen();
+  machine::CellBytes cells = BlankScreen();
   const RenderSettings wide = {.size = {100, 50}};
   Render(shown, cells, wide);
   Put(cells, 3, 10, 'A', 0x07);
@@ -67,7 +68,7 @@ TEST(FrameRenderer, ChoosesTheShorterWayPastUnchangedCells) {
 
 TEST(FrameRenderer, BlinkingCellsShowOnlyTheirBackgroundInTheHiddenPhase) {
   ShownScreen shown;
-  CellBytes cells = BlankScreen();
+  machine::CellBytes cells = BlankScreen();
   Put(cells, 5, 5, 'X', 0x8F);  // blinking white on black
   Put(cells, 5, 6, 'Y', 0x0F);  // steady white on black
   RenderSettings settings;
@@ -81,7 +82,7 @@ TEST(FrameRenderer, BlinkingCellsShowOnlyTheirBackgroundInTheHiddenPhase) {
 
 TEST(FrameRenderer, FullRedrawStartsFromAClearedScreen) {
   ShownScreen shown;
-  const CellBytes cells = terminal_test::GreetingScreen(10, 3);
+  const machine::CellBytes cells = terminal_test::GreetingScreen(10, 3);
   Render(shown, cells);
   const std::string full = Render(shown, cells, {.redraw = Redraw::Full});
   EXPECT_TRUE(full.starts_with("\x1b[?2026h\x1b[0m\x1b[2J")) << full.substr(0, 20);
@@ -95,7 +96,7 @@ TEST(FrameRenderer, FullRedrawStartsFromAClearedScreen) {
 
 TEST(FrameRenderer, AChangedTerminalSizeRedrawsEverything) {
   ShownScreen shown;
-  const CellBytes cells = terminal_test::ColourBandScreen(5);
+  const machine::CellBytes cells = terminal_test::ColourBandScreen(5);
   Render(shown, cells, {.size = {80, 50}});
   ModelTerminal terminal(100, 60);
   terminal.Feed(Render(shown, cells, {.size = {100, 60}}));
@@ -127,20 +128,22 @@ TEST(FrameRenderer, FramesKeepATerminalOfAnySizeExact) {
     ModelTerminal terminal(c.size.columns, c.size.rows);
     ShownScreen shown;
     terminal_test::FixtureRandom random(11);
-    CellBytes cells = BlankScreen();
-    const CellBytes sources[] = {terminal_test::GreetingScreen(60, 1),
-                                 terminal_test::ColourBandScreen(2), terminal_test::MixedScreen(3)};
+    machine::CellBytes cells = BlankScreen();
+    const machine::CellBytes sources[] = {terminal_test::GreetingScreen(60, 1),
+                                          terminal_test::ColourBandScreen(2),
+                                          terminal_test::MixedScreen(3)};
     for (int frame = 0; frame < 60; ++frame) {
       if (frame % 15 == 0) {
         cells = sources[frame / 15 % 3];
       } else {
         // A few cells from another screen, some in the last column and the last row.
-        const CellBytes& source = sources[random.Below(3)];
+        const machine::CellBytes& source = sources[random.Below(3)];
         for (int n = random.Below(40); n > 0; --n) {
-          const int row = random.Below(4) == 0 ? kScreenRows : 1 + random.Below(kScreenRows);
-          const int column =
-              random.Below(4) == 0 ? kScreenColumns : 1 + random.Below(kScreenColumns);
-          const auto offset = static_cast<std::size_t>(CellOffset(row, column));
+          const int row =
+              random.Below(4) == 0 ? machine::kScreenRows : 1 + random.Below(machine::kScreenRows);
+          const int column = random.Below(4) == 0 ? machine::kScreenColumns
+                                                  : 1 + random.Below(machine::kScreenColumns);
+          const auto offset = static_cast<std::size_t>(machine::CellOffset(row, column));
           cells[offset] = source[offset];
           cells[offset + 1] = source[offset + 1];
         }
@@ -169,7 +172,7 @@ TEST(FrameRenderer, FramesKeepATerminalOfAnySizeExact) {
 
 TEST(FrameRenderer, LeastBytesCountOnlyCharactersAndColourRuns) {
   ShownScreen shown;
-  CellBytes cells = BlankScreen();
+  machine::CellBytes cells = BlankScreen();
   Render(shown, cells);
   EXPECT_EQ(LeastFrameBytes(shown, cells, {}), 0u);
   Put(cells, 10, 20, 219, 0x04);  // a red block: one colour change, three bytes of UTF-8

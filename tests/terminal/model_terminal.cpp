@@ -259,7 +259,7 @@ ModelColor ExpectedColor(int color, ColorDepth depth) {
   const auto index = static_cast<std::size_t>(color);
   switch (depth) {
     case ColorDepth::TrueColor: {
-      const auto rgb = platform::terminal::kDisplayColors[index];
+      const auto rgb = platform::kPalette[index];
       return {ModelColor::Kind::Rgb,
               static_cast<uint32_t>(rgb.red << 16 | rgb.green << 8 | rgb.blue)};
     }
@@ -271,20 +271,20 @@ ModelColor ExpectedColor(int color, ColorDepth depth) {
   return {};
 }
 
-std::string CompareWithCells(const ModelTerminal& terminal, const platform::CellBytes& cells,
+std::string CompareWithCells(const ModelTerminal& terminal, const machine::CellBytes& cells,
                              BlinkPhase blink, ColorDepth depth, Charset charset) {
   std::ostringstream out;
   int differences = 0;
-  const int rows = std::min(platform::kScreenRows, terminal.rows());
-  const int columns = std::min(platform::kScreenColumns, terminal.columns());
+  const int rows = std::min(machine::kScreenRows, terminal.rows());
+  const int columns = std::min(machine::kScreenColumns, terminal.columns());
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= columns; ++column) {
-      const auto offset = static_cast<std::size_t>(platform::CellOffset(row, column));
+      const auto offset = static_cast<std::size_t>(machine::CellOffset(row, column));
       const VisibleCell want = platform::terminal::Visible(cells[offset], cells[offset + 1], blink);
       const ModelCell& got = terminal.at(row, column);
       const char32_t glyph =
           charset == Charset::Utf8
-              ? platform::terminal::kCp437ToUnicode[want.character]
+              ? platform::kCp437ToUnicode[want.character]
               : static_cast<char32_t>(platform::terminal::kCp437ToAscii[want.character]);
       std::string problem;
       if (got.glyph != glyph)

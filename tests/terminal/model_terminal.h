@@ -83,7 +83,7 @@ ModelColor ExpectedColor(int color, platform::terminal::ColorDepth depth);
 
 // Compares the model's cells with what `cells` should look like; returns the first few
 // differences, one a line, or "" when every cell fits.
-std::string CompareWithCells(const ModelTerminal& terminal, const platform::CellBytes& cells,
+std::string CompareWithCells(const ModelTerminal& terminal, const machine::CellBytes& cells,
                              platform::terminal::BlinkPhase blink,
                              platform::terminal::ColorDepth depth,
                              platform::terminal::Charset charset);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text_screen.h"
+#include "machine/text_screen.h"
 
 namespace terminal_test {
 
@@ -28,35 +28,35 @@ class FixtureRandom {
 };
 
 // The screen after SetTextMode: blanks in light grey on black.
-inline platform::CellBytes BlankScreen() {
-  platform::TextScreen screen;
-  screen.SetTextMode(platform::kScreenColumns, platform::kScreenRows);
+inline machine::CellBytes BlankScreen() {
+  machine::TextScreen screen;
+  screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
   return screen.Cells();
 }
 
 // The greeting scattered `count` times in random colours over a blank screen.
-inline platform::CellBytes GreetingScreen(int count, uint32_t seed) {
+inline machine::CellBytes GreetingScreen(int count, uint32_t seed) {
   FixtureRandom random(seed);
-  platform::TextScreen screen;
-  screen.SetTextMode(platform::kScreenColumns, platform::kScreenRows);
+  machine::TextScreen screen;
+  screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
   for (int i = 0; i < count; ++i) {
     screen.SetColour(1 + random.Below(15));
     screen.MoveCursor(
-        1 + random.Below(platform::kTextAreaRows),
-        1 + random.Below(platform::kScreenColumns + 1 - static_cast<int>(kGreeting.size())));
-    screen.PrintText(kGreeting, platform::Newline::No);
+        1 + random.Below(machine::kTextAreaRows),
+        1 + random.Below(machine::kScreenColumns + 1 - static_cast<int>(kGreeting.size())));
+    screen.PrintText(kGreeting, machine::Newline::No);
   }
   return screen.Cells();
 }
 
 // Rows 1 to 49 full of blocks, 3,920 of them, each in a random foreground on black.
-inline platform::CellBytes ColourBandScreen(uint32_t seed) {
+inline machine::CellBytes ColourBandScreen(uint32_t seed) {
   FixtureRandom random(seed);
-  platform::TextScreen screen;
-  screen.SetTextMode(platform::kScreenColumns, platform::kScreenRows);
-  for (int row = 1; row <= platform::kTextAreaRows; ++row) {
-    for (int column = 1; column <= platform::kScreenColumns; ++column) {
-      const int offset = platform::CellOffset(row, column);
+  machine::TextScreen screen;
+  screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
+  for (int row = 1; row <= machine::kTextAreaRows; ++row) {
+    for (int column = 1; column <= machine::kScreenColumns; ++column) {
+      const int offset = machine::CellOffset(row, column);
       screen.WriteCellByte(offset, kFullBlock);
       screen.WriteCellByte(offset + 1, random.Below(16));
     }
@@ -65,9 +65,9 @@ inline platform::CellBytes ColourBandScreen(uint32_t seed) {
 }
 
 // Any character in any attribute, half of them blinking, in every cell.
-inline platform::CellBytes MixedScreen(uint32_t seed) {
+inline machine::CellBytes MixedScreen(uint32_t seed) {
   FixtureRandom random(seed);
-  platform::CellBytes cells{};
+  machine::CellBytes cells{};
   for (auto& byte : cells) byte = static_cast<uint8_t>(random.Below(256));
   return cells;
 }
@@ -75,19 +75,19 @@ inline platform::CellBytes MixedScreen(uint32_t seed) {
 // What the display driver shows: scattered greetings in rows 1 to 20, the greeting where the
 // show puts its first one (row 24, column 34, light grey), and blinking text at the start of
 // row 50.
-inline void DrawDriverFixture(platform::TextScreen& screen) {
+inline void DrawDriverFixture(machine::TextScreen& screen) {
   FixtureRandom random(42);
   for (int i = 0; i < 20; ++i) {
     screen.SetColour(1 + random.Below(15));
     screen.MoveCursor(1 + random.Below(20), 1 + random.Below(66));
-    screen.PrintText(kGreeting, platform::Newline::No);
+    screen.PrintText(kGreeting, machine::Newline::No);
   }
   screen.SetColour(7, 0);
   screen.MoveCursor(24, 34);
-  screen.PrintText(kGreeting, platform::Newline::No);
+  screen.PrintText(kGreeting, machine::Newline::No);
   screen.SetColour(30, 1);  // blinking yellow on blue
   screen.MoveCursor(50, 1);
-  screen.PrintText("BLINK", platform::Newline::No);
+  screen.PrintText("BLINK", machine::Newline::No);
 }
 
 }  // namespace terminal_test

@@ -21,7 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/fatal_error.h"
+#include "machine/fatal_error.h"
+#include "platform/signals.h"
 #include "tests/terminal/model_terminal.h"
 #include "tests/terminal/screen_fixtures.h"
 
@@ -126,7 +127,8 @@ bool SameSettings(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
 }
 
-std::string Compare(const std::string& output, const CellBytes& cells, ModelTerminal& terminal) {
+std::string Compare(const std::string& output, const machine::CellBytes& cells,
+                    ModelTerminal& terminal) {
   terminal.Feed(output);
   return terminal_test::CompareWithCells(terminal, cells, BlinkPhase::Shown, ColorDepth::TrueColor,
                                          Charset::Utf8);
@@ -138,11 +140,11 @@ TEST(TerminalDisplay, TakesTheTerminalOverAndGivesItBackAsFound) {
   tcgetattr(pty.slave(), &before);
   const int flags_before = fcntl(pty.slave(), F_GETFL);
   StopSignal stop;
-  TextScreen screen;
+  machine::TextScreen screen;
   TerminalDisplay display(screen, stop, OnPty(pty));
   screen.SetDevice(&display);
   display.Open();
-  screen.SetTextMode(kScreenColumns, kScreenRows);
+  screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
 
   termios during{};
   tcgetattr(pty.slave(), &during);
@@ -150,7 +152,7 @@ TEST(TerminalDisplay, TakesTheTerminalOverAndGivesItBackAsFound) {
   EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl-C and Ctrl-Z must still raise signals";
 
   screen.MoveCursor(24, 34);
-  screen.PrintText(terminal_test::kGreeting, Newline::No);
+  screen.PrintText(terminal_test::kGreeting, machine::Newline::No);
   ASSERT_TRUE(pty.WaitForText("HELLO WORLD !!!"));
   {
     ModelTerminal terminal(80, 50);
@@ -162,7 +164,7 @@ TEST(TerminalDisplay, TakesTheTerminalOverAndGivesItBackAsFound) {
   // Written just before the end: the final frame must still carry it.
   screen.SetColour(14, 1);
   screen.MoveCursor(50, 66);
-  screen.PrintText(terminal_test::kGreeting, Newline::No);
+  screen.PrintText(terminal_test::kGreeting, machine::Newline::No);
   display.ShowFinalFrame();
   pty.WaitForQuiet();
 
@@ -177,7 +179,7 @@ TEST(TerminalDisplay, TakesTheTerminalOverAndGivesItBackAsFound) {
   tcgetattr(pty.slave(), &after);
   EXPECT_TRUE(SameSettings(before, after));
   EXPECT_EQ(fcntl(pty.slave(), F_GETFL), flags_before);
-  const TerminalStats stats = display.stats();
+  const DisplayCounters stats = display.counters();
   EXPECT_GE(stats.frames_drawn, 2u);
   EXPECT_GE(pty.output().size(), stats.bytes_sent);  // the pty adds a CR to each line feed
 }
@@ -202,11 +204,11 @@ TEST(TerminalDisplay, QAndALoneEscapeStopTheShowOtherKeysDoNot) {
     SCOPED_TRACE(c.name);
     Pty pty;
     StopSignal stop;
-    TextScreen screen;
+    machine::TextScreen screen;
     TerminalDisplay display(screen, stop, OnPty(pty));
     screen.SetDevice(&display);
     display.Open();
-    screen.SetTextMode(kScreenColumns, kScreenRows);
+    screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
     pty.Type(c.keys);
     if (c.stops) {
       for (int i = 0; i < 100 && !stop.requested(); ++i) std::this_thread::sleep_for(10ms);
@@ -228,7 +230,8 @@ TEST(TerminalDisplay, SignalsRequestAStopWithTheShellsStatus) {
   for (const auto& [signal_number, status] : cases) {
     Pty pty;
     StopSignal stop;
-    TextScreen screen;
+    SignalHandling signals(stop);
+    machine::TextScreen screen;
     TerminalDisplay display(screen, stop, OnPty(pty));
     display.Open();
     std::raise(signal_number);
@@ -244,22 +247,22 @@ TEST(TerminalDisplay, SignalsRequestAStopWithTheShellsStatus) {
 TEST(TerminalDisplay, ATerminalThatTakesNothingNeitherHoldsTheShowNorLosesTheNewestFrame) {
   Pty pty;
   StopSignal stop;
-  TextScreen screen;
+  machine::TextScreen screen;
   TerminalDisplay display(screen, stop, OnPty(pty));
   screen.SetDevice(&display);
   display.Open();
-  screen.SetTextMode(kScreenColumns, kScreenRows);
+  screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
   pty.Pause(true);
   // Whole screens of changes while nothing is read: the pty's buffer fills at once.
   for (uint32_t frame = 0; frame < 40; ++frame) {
-    const CellBytes cells = terminal_test::MixedScreen(frame);
-    for (int offset = 0; offset < kCellBytes; offset += 2) {
+    const machine::CellBytes cells = terminal_test::MixedScreen(frame);
+    for (int offset = 0; offset < machine::kCellBytes; offset += 2) {
       screen.WriteCellByte(offset, cells[static_cast<std::size_t>(offset)]);
       screen.WriteCellByte(offset + 1, cells[static_cast<std::size_t>(offset)] & 0x7F);
     }
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_GT(display.stats().frames_skipped, 0u);
+  EXPECT_GT(display.counters().frames_skipped, 0u);
   pty.Pause(false);
   pty.WaitForQuiet();
   ModelTerminal terminal(80, 50);
@@ -273,15 +276,15 @@ TEST(TerminalDisplay, StuckTerminalStillGetsItsSettingsBack) {
   termios before{};
   tcgetattr(pty.slave(), &before);
   StopSignal stop;
-  TextScreen screen;
+  machine::TextScreen screen;
   TerminalDisplay display(screen, stop, OnPty(pty));
   screen.SetDevice(&display);
   display.Open();
-  screen.SetTextMode(kScreenColumns, kScreenRows);
+  screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
   pty.Pause(true);
   for (uint32_t frame = 0; frame < 10; ++frame) {
-    const CellBytes cells = terminal_test::MixedScreen(frame);
-    for (int offset = 0; offset < kCellBytes; ++offset) {
+    const machine::CellBytes cells = terminal_test::MixedScreen(frame);
+    for (int offset = 0; offset < machine::kCellBytes; ++offset) {
       screen.WriteCellByte(offset, cells[static_cast<std::size_t>(offset)]);
     }
     std::this_thread::sleep_for(20ms);
@@ -296,18 +299,18 @@ TEST(TerminalDisplay, CalmChangesTheDisplayAtMostThreeTimesASecond) {
   for (const Calm calm : {Calm::On, Calm::Off}) {
     Pty pty;
     StopSignal stop;
-    TextScreen screen;
+    machine::TextScreen screen;
     TerminalDisplay display(screen, stop, OnPty(pty, calm));
     screen.SetDevice(&display);
     display.Open();
-    screen.SetTextMode(kScreenColumns, kScreenRows);
+    screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
     const auto start = std::chrono::steady_clock::now();
     for (int step = 0; std::chrono::steady_clock::now() - start < 1500ms; ++step) {
-      screen.WriteCellByte(CellOffset(10, 10), terminal_test::kFullBlock);
-      screen.WriteCellByte(CellOffset(10, 10) + 1, step % 16);
+      screen.WriteCellByte(machine::CellOffset(10, 10), terminal_test::kFullBlock);
+      screen.WriteCellByte(machine::CellOffset(10, 10) + 1, step % 16);
       std::this_thread::sleep_for(2ms);
     }
-    const uint64_t frames = display.stats().frames_drawn;
+    const uint64_t frames = display.counters().frames_drawn;
     display.Restore();
     if (calm == Calm::On) {
       EXPECT_LE(frames, 6u) << "the first frame and three a second for 1.5 s";
@@ -321,17 +324,17 @@ TEST(TerminalDisplay, BlinkingCellsAloneKeepFramesComing) {
   for (const bool blinking : {false, true}) {
     Pty pty;
     StopSignal stop;
-    TextScreen screen;
+    machine::TextScreen screen;
     TerminalDisplay display(screen, stop, OnPty(pty));
     screen.SetDevice(&display);
     display.Open();
-    screen.SetTextMode(kScreenColumns, kScreenRows);
+    screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
     screen.SetColour(blinking ? 30 : 14, 1);
-    screen.PrintText("BLINK", Newline::No);
+    screen.PrintText("BLINK", machine::Newline::No);
     std::this_thread::sleep_for(100ms);
-    const uint64_t settled = display.stats().frames_drawn;
+    const uint64_t settled = display.counters().frames_drawn;
     std::this_thread::sleep_for(1000ms);
-    const uint64_t frames = display.stats().frames_drawn - settled;
+    const uint64_t frames = display.counters().frames_drawn - settled;
     display.Restore();
     if (blinking) {
       EXPECT_GE(frames, 3u) << "two blink cycles a second: four changes";
@@ -346,17 +349,17 @@ TEST(TerminalDisplay, OutputThatIsNotATerminalFailsAtOnce) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   StopSignal stop;
-  TextScreen screen;
+  machine::TextScreen screen;
   TerminalOptions options;
   options.output_fd = pipe_fds[1];
   options.input_fd = pipe_fds[0];
   TerminalDisplay display(screen, stop, options);
   screen.SetDevice(&display);
   try {
-    screen.SetTextMode(kScreenColumns, kScreenRows);
+    screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
     ADD_FAILURE() << "no error";
-  } catch (const FatalError& error) {
-    EXPECT_EQ(error.message(), kIllegalFunctionCall);
+  } catch (const machine::FatalError& error) {
+    EXPECT_EQ(error.message(), machine::kIllegalFunctionCall);
     EXPECT_NE(error.where().find("not a terminal"), std::string::npos) << error.where();
   }
   display.Restore();
@@ -370,16 +373,16 @@ TEST(TerminalDisplay, SmallTerminalWithoutKeyboardFailsNamingTheSizes) {
   Pty pty(80, 24);
   const int no_keys = open("/dev/null", O_RDONLY);
   StopSignal stop;
-  TextScreen screen;
+  machine::TextScreen screen;
   TerminalOptions options = OnPty(pty);
   options.input_fd = no_keys;
   TerminalDisplay display(screen, stop, options);
   screen.SetDevice(&display);
   try {
-    screen.SetTextMode(kScreenColumns, kScreenRows);
+    screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
     ADD_FAILURE() << "no error";
-  } catch (const FatalError& error) {
-    EXPECT_EQ(error.message(), kIllegalFunctionCall);
+  } catch (const machine::FatalError& error) {
+    EXPECT_EQ(error.message(), machine::kIllegalFunctionCall);
     EXPECT_NE(error.where().find("80 x 24"), std::string::npos) << error.where();
     EXPECT_NE(error.where().find("80 x 50"), std::string::npos) << error.where();
   }
@@ -396,7 +399,7 @@ TEST(TerminalDisplay, SmallTerminalWithoutKeyboardFailsNamingTheSizes) {
 TEST(TerminalDisplay, SmallTerminalAsksTheUserAndGoesOnOnceLarger) {
   Pty pty(80, 24);
   StopSignal stop;
-  TextScreen screen;
+  machine::TextScreen screen;
   TerminalDisplay display(screen, stop, OnPty(pty));
   screen.SetDevice(&display);
   auto entered = std::async(std::launch::async, [&] { screen.SetTextMode(80, 50); });
@@ -417,7 +420,7 @@ TEST(TerminalDisplay, GivingUpAtTheSizePromptIsAnIllegalFunctionCall) {
   for (const char* answer : {"q", "\x1b"}) {
     Pty pty(60, 20);
     StopSignal stop;
-    TextScreen screen;
+    machine::TextScreen screen;
     TerminalDisplay display(screen, stop, OnPty(pty));
     screen.SetDevice(&display);
     auto entered = std::async(std::launch::async, [&] { screen.SetTextMode(80, 50); });
@@ -427,8 +430,8 @@ TEST(TerminalDisplay, GivingUpAtTheSizePromptIsAnIllegalFunctionCall) {
     try {
       entered.get();
       ADD_FAILURE() << "no error";
-    } catch (const FatalError& error) {
-      EXPECT_EQ(error.message(), kIllegalFunctionCall);
+    } catch (const machine::FatalError& error) {
+      EXPECT_EQ(error.message(), machine::kIllegalFunctionCall);
       EXPECT_NE(error.where().find("60 x 20"), std::string::npos) << error.where();
     }
     EXPECT_FALSE(display.CanWaitForKey()) << "the key that gave up was the answer";
@@ -440,10 +443,11 @@ TEST(TerminalDisplay, GivingUpAtTheSizePromptIsAnIllegalFunctionCall) {
 TEST(TerminalDisplay, WaitForKeyEndsOnAKeyOrAStop) {
   Pty pty;
   StopSignal stop;
-  TextScreen screen;
+  SignalHandling signals(stop);
+  machine::TextScreen screen;
   TerminalDisplay display(screen, stop, OnPty(pty));
   screen.SetDevice(&display);
-  screen.SetTextMode(kScreenColumns, kScreenRows);
+  screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
   ASSERT_TRUE(display.CanWaitForKey());
   std::thread typist([&pty] {
     std::this_thread::sleep_for(100ms);

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/text_screen.h"
+#include "machine/text_screen.h"
 #include "tests/terminal/screen_fixtures.h"
 
 namespace {
@@ -165,15 +165,15 @@ class TmuxTest : public ::testing::Test {
 
 // Rows 1 to 49 as the driver's fixture puts them on an 80-column screen.
 std::vector<std::string> FixtureRows() {
-  platform::TextScreen screen;
-  screen.SetTextMode(platform::kScreenColumns, platform::kScreenRows);
+  machine::TextScreen screen;
+  screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
   terminal_test::DrawDriverFixture(screen);
-  const platform::CellBytes cells = screen.Cells();
+  const machine::CellBytes cells = screen.Cells();
   std::vector<std::string> rows;
-  for (int row = 1; row < platform::kScreenRows; ++row) {
+  for (int row = 1; row < machine::kScreenRows; ++row) {
     std::string text;
-    for (int column = 1; column <= platform::kScreenColumns; ++column) {
-      text += static_cast<char>(cells[static_cast<std::size_t>(platform::CellOffset(row, column))]);
+    for (int column = 1; column <= machine::kScreenColumns; ++column) {
+      text += static_cast<char>(cells[static_cast<std::size_t>(machine::CellOffset(row, column))]);
     }
     rows.push_back(text);
   }
@@ -185,7 +185,7 @@ bool ShowsFixture(const Pane& pane, int columns, int rows) {
   return Pane::WaitFor([&] {
     const std::vector<std::string> got = pane.Screen();
     if (static_cast<int>(got.size()) < rows) return false;
-    for (int row = 1; row <= std::min(rows, platform::kTextAreaRows); ++row) {
+    for (int row = 1; row <= std::min(rows, machine::kTextAreaRows); ++row) {
       std::string expected =
           want[static_cast<std::size_t>(row - 1)].substr(0, static_cast<std::size_t>(columns));
       std::string line = got[static_cast<std::size_t>(row - 1)];

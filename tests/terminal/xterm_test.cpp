@@ -21,7 +21,7 @@ std::string ColorSpec(int color, ColorDepth depth) {
   std::ostringstream out;
   switch (depth) {
     case ColorDepth::TrueColor: {
-      const Rgb rgb = kDisplayColors[index];
+      const Rgb rgb = platform::kPalette[index];
       char hex[8];
       std::snprintf(hex, sizeof hex, "%02x%02x%02x", rgb.red, rgb.green, rgb.blue);
       return std::string("r") + hex;
@@ -38,17 +38,17 @@ std::string ColorSpec(int color, ColorDepth depth) {
 
 // Every cell of the terminal: the 80 x 50 screen where it fits, blanks in the terminal's own
 // colours beyond it.
-std::string ExpectedCells(const CellBytes& cells, const RenderSettings& settings) {
+std::string ExpectedCells(const machine::CellBytes& cells, const RenderSettings& settings) {
   std::ostringstream out;
   out << "size " << settings.size.columns << ' ' << settings.size.rows << '\n';
   for (int row = 1; row <= settings.size.rows; ++row) {
     for (int column = 1; column <= settings.size.columns; ++column) {
       out << row << ' ' << column << ' ';
-      if (row > kScreenRows || column > kScreenColumns) {
+      if (row > machine::kScreenRows || column > machine::kScreenColumns) {
         out << "20 * d\n";
         continue;
       }
-      const auto offset = static_cast<std::size_t>(CellOffset(row, column));
+      const auto offset = static_cast<std::size_t>(machine::CellOffset(row, column));
       const VisibleCell cell = Visible(cells[offset], cells[offset + 1], settings.blink);
       const char32_t glyph = settings.charset == Charset::Utf8
                                  ? kCp437ToUnicode[cell.character]
@@ -105,11 +105,11 @@ class XtermTest : public ::testing::Test {
   }
 
   // Renders each screen in turn on one terminal and checks the terminal after the last.
-  static std::string RenderAndReplay(std::initializer_list<CellBytes> screens,
+  static std::string RenderAndReplay(std::initializer_list<machine::CellBytes> screens,
                                      RenderSettings settings) {
     ShownScreen shown;
     std::string frames;
-    for (const CellBytes& cells : screens) RenderFrame(shown, cells, settings, frames);
+    for (const machine::CellBytes& cells : screens) RenderFrame(shown, cells, settings, frames);
     return Replay(frames, ExpectedCells(*(screens.end() - 1), settings));
   }
 };
@@ -141,7 +141,7 @@ TEST_F(XtermTest, ChangesDrawnOnTopOfEarlierFrames) {
 }
 
 TEST_F(XtermTest, BlinkingCellsInBothPhases) {
-  const CellBytes cells = terminal_test::MixedScreen(6);
+  const machine::CellBytes cells = terminal_test::MixedScreen(6);
   for (const ColorDepth depth : kDepths) {
     SCOPED_TRACE(static_cast<int>(depth));
     ShownScreen shown;
@@ -161,9 +161,11 @@ TEST_F(XtermTest, BlinkingCellsInBothPhases) {
 TEST_F(XtermTest, TerminalsOfOtherSizes) {
   // Every cell, the last of the last row too, in an exact fit (where xterm.js wraps unless told
   // not to, and these frames do not tell it), a smaller and a larger terminal.
-  CellBytes cells = terminal_test::MixedScreen(7);
-  cells[static_cast<std::size_t>(CellOffset(kScreenRows, kScreenColumns))] = 'Z';
-  cells[static_cast<std::size_t>(CellOffset(kScreenRows, kScreenColumns) + 1)] = 0x4E;
+  machine::CellBytes cells = terminal_test::MixedScreen(7);
+  cells[static_cast<std::size_t>(
+      machine::CellOffset(machine::kScreenRows, machine::kScreenColumns))] = 'Z';
+  cells[static_cast<std::size_t>(
+      machine::CellOffset(machine::kScreenRows, machine::kScreenColumns) + 1)] = 0x4E;
   for (const TerminalSize size :
        {TerminalSize{80, 50}, TerminalSize{60, 20}, TerminalSize{100, 60}}) {
     SCOPED_TRACE(std::to_string(size.columns) + " x " + std::to_string(size.rows));

@@ -24,9 +24,9 @@
 
 namespace {
 
-using platform::ToneRecord;
+using machine::ToneRecord;
 constexpr std::size_t kBufferSamples = 128;
-constexpr int64_t kHandOverAheadCycles = 60 * platform::kTimerHz / 1'000;
+constexpr int64_t kHandOverAheadCycles = 60 * machine::kTimerHz / 1'000;
 
 std::vector<ToneRecord> ReadRecords(std::istream& in) {
   std::vector<ToneRecord> records;
@@ -36,14 +36,14 @@ std::vector<ToneRecord> ReadRecords(std::istream& in) {
     std::istringstream fields(line.substr(5));
     ToneRecord record;
     fields >> record.start_cycles >> record.pitch_hz >> record.duration_ticks;
-    record.kind = record.pitch_hz == 0 ? platform::RecordKind::Pause : platform::RecordKind::Note;
+    record.kind = record.pitch_hz == 0 ? machine::RecordKind::Pause : machine::RecordKind::Note;
     records.push_back(record);
   }
   return records;
 }
 
 int64_t ScriptedTimeline(int64_t buffer, int64_t jump_at) {
-  const int64_t drifting = buffer * 128 * platform::kTimerHz * 1'001 / (48'000 * 1'000);
+  const int64_t drifting = buffer * 128 * machine::kTimerHz * 1'001 / (48'000 * 1'000);
   return drifting + (buffer % 7) * 300 + (buffer >= jump_at ? 400'000 : 0);
 }
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const double rate_hz = std::atof(argv[2]);
     const long buffers = std::atol(argv[3]);
     out_path = argv[4];
-    const double cycles_per_sample = static_cast<double>(platform::kTimerHz) / rate_hz;
+    const double cycles_per_sample = static_cast<double>(machine::kTimerHz) / rate_hz;
     platform::sound::LogSource source(records, INT64_MAX);
     platform::sound::Synthesiser synth;
     std::vector<float> buffer(kBufferSamples);

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_screen.h"
-#include "platform/window/png_writer.h"
-#include "platform/window/raster.h"
+#include "machine/text_screen.h"
+#include "platform/picture/png_writer.h"
+#include "platform/picture/raster.h"
 
-namespace platform {
+namespace platform::picture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,11 +80,11 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
 }
 
 RgbImage ScreenPicture() {
-  TextScreen screen;
+  machine::TextScreen screen;
   screen.SetTextMode(80, 50);
   screen.MoveCursor(24, 34);
   screen.SetColour(14, 1);
-  screen.PrintText("HELLO WORLD !!!", Newline::No);
+  screen.PrintText("HELLO WORLD !!!", machine::Newline::No);
   return RasterizeImage(screen.Cells(), BlinkPhase::Shown);
 }
 
@@ -169,4 +169,4 @@ TEST_F(PngFileTest, FailuresGiveOneLineAndLeaveNoFile) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace platform::picture

@@ -6,16 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "platform/text_screen.h"
-#include "platform/window/cp437.h"
-#include "platform/window/glyphs.h"
-#include "platform/window/raster.h"
-#if __has_include("platform/terminal/charset.h")
-#include "platform/terminal/charset.h"
-#define SHOW_HAVE_TERMINAL_CHARSET 1
-#endif
+#include "machine/text_screen.h"
+#include "platform/picture/glyphs.h"
+#include "platform/picture/raster.h"
 
-namespace platform {
+namespace platform::picture {
 namespace {
 
 // The font's "A", as drawn in the VGA 8 x 8 console font.
@@ -51,17 +46,6 @@ TEST(GlyphTable, PlaceholderOnlyForCodesTheFontLacks) {
   EXPECT_NE(GlyphFor(16), GlyphFor(17));
 }
 
-TEST(GlyphTable, TheWindowAndTheTerminalShowTheSameCharacters) {
-#ifdef SHOW_HAVE_TERMINAL_CHARSET
-  for (int code = 0; code < 256; ++code) {
-    const auto at = static_cast<std::size_t>(code);
-    EXPECT_EQ(kCp437ToUnicode[at], terminal::kCp437ToUnicode[at]) << "code " << code;
-  }
-#else
-  GTEST_SKIP() << "the terminal's character table is not here";
-#endif
-}
-
 uint32_t PixelAt(const RgbImage& image, int x, int y) {
   const auto at = static_cast<std::size_t>((y * image.width_px + x) * 3);
   return static_cast<uint32_t>(image.pixels[at]) << 16 |
@@ -85,19 +69,19 @@ class RasterTest : public ::testing::Test {
  protected:
   RasterTest() { screen_.SetTextMode(80, 50); }
   void Put(int row, int column, uint8_t character, uint8_t attribute) {
-    screen_.WriteCellByte(CellOffset(row, column), character);
-    screen_.WriteCellByte(CellOffset(row, column) + 1, attribute);
+    screen_.WriteCellByte(machine::CellOffset(row, column), character);
+    screen_.WriteCellByte(machine::CellOffset(row, column) + 1, attribute);
   }
   RgbImage Draw(BlinkPhase phase) const { return RasterizeImage(screen_.Cells(), phase); }
 
-  TextScreen screen_;
+  machine::TextScreen screen_;
 };
 
 constexpr uint32_t kBlack = 0x000000, kBlue = 0x0000AA, kRed = 0xAA0000, kLightGrey = 0xAAAAAA,
                    kYellow = 0xFFFF55, kWhite = 0xFFFFFF;
 
 TEST_F(RasterTest, GlyphInItsTwoColoursAtBothEndsOfTheScreen) {
-  const uint8_t yellow_on_blue = TextScreen::Attribute(14, 1);
+  const uint8_t yellow_on_blue = machine::TextScreen::Attribute(14, 1);
   Put(1, 1, 'A', yellow_on_blue);
   Put(50, 80, 'A', yellow_on_blue);
   Put(24, 34, 'A', yellow_on_blue);
@@ -121,14 +105,14 @@ TEST_F(RasterTest, BlinkingCellsShowOnlyTheirBackgroundInTheHiddenPhase) {
   };
   // Bit 7 blinks; it does not brighten the background.
   const std::array<Case, 3> cases = {{
-      {0xCF, kWhite, kRed},                                // white on red, blinking
-      {TextScreen::Attribute(16, 7), kBlack, kLightGrey},  // foreground 16: blinking black
-      {0x80, kBlack, kBlack},                              // blinking black on black
+      {0xCF, kWhite, kRed},                                         // white on red, blinking
+      {machine::TextScreen::Attribute(16, 7), kBlack, kLightGrey},  // foreground 16: blinking black
+      {0x80, kBlack, kBlack},                                       // blinking black on black
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "attribute " << int{c.attribute});
     Put(10, 10, 'A', c.attribute);
-    Put(10, 11, 'A', TextScreen::Attribute(14, 1));  // a steady neighbour
+    Put(10, 11, 'A', machine::TextScreen::Attribute(14, 1));  // a steady neighbour
     const RgbImage shown = Draw(BlinkPhase::Shown);
     const RgbImage hidden = Draw(BlinkPhase::Hidden);
     ExpectCell(shown, 10, 10, kFontA, c.foreground, c.background);
@@ -136,7 +120,7 @@ TEST_F(RasterTest, BlinkingCellsShowOnlyTheirBackgroundInTheHiddenPhase) {
     ExpectCell(shown, 10, 11, kFontA, kYellow, kBlue);
     ExpectCell(hidden, 10, 11, kFontA, kYellow, kBlue);
   }
-  EXPECT_EQ(TextScreen::Attribute(16, 7), 0xF0);
+  EXPECT_EQ(machine::TextScreen::Attribute(16, 7), 0xF0);
 }
 
 TEST_F(RasterTest, FullBlockFillsItsCellInEachOfTheSixteenColours) {
@@ -160,7 +144,7 @@ TEST_F(RasterTest, FullBlockFillsItsCellInEachOfTheSixteenColours) {
 
 TEST_F(RasterTest, BothPixelLayoutsDrawTheSameFrame) {
   std::mt19937 random(7);
-  for (int offset = 0; offset < kCellBytes; ++offset) {
+  for (int offset = 0; offset < machine::kCellBytes; ++offset) {
     screen_.WriteCellByte(offset, static_cast<int>(random() % 256));
   }
   for (const BlinkPhase phase : {BlinkPhase::Shown, BlinkPhase::Hidden}) {
@@ -195,4 +179,4 @@ TEST(BlinkPhase, TwoCyclesASecond) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace platform::picture

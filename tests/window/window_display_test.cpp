@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fatal_error.h"
+#include "machine/fatal_error.h"
+#include "machine/text_screen.h"
+#include "platform/picture/raster.h"
 #include "platform/stop_signal.h"
-#include "platform/text_screen.h"
-#include "platform/window/raster.h"
 #include "platform/window/window_display.h"
 #include "platform/window/window_events.h"
 #include "tests/window/x_client.h"
@@ -23,7 +23,7 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\n";
 }
 
-namespace platform {
+namespace platform::window {
 namespace {
 
 using std::chrono::milliseconds;
@@ -85,21 +85,21 @@ TEST(WindowDisplay, WithoutADisplayServerOpenFailsWithTheReason) {
   // KMS) can step in.
   setenv("SDL_VIDEODRIVER", "x11", 1);
   setenv("DISPLAY", ":4711", 1);
-  TextScreen screen;
+  machine::TextScreen screen;
   StopSignal stop;
   WindowDisplay display(screen, stop);
-  screen.SetDevice(&display.device());
+  screen.SetDevice(&display);
   try {
     display.Open();
     FAIL() << "the window opened";
-  } catch (const FatalError& error) {
+  } catch (const machine::FatalError& error) {
     EXPECT_EQ(error.message(), "Illegal function call");
     EXPECT_EQ(error.where().rfind("OpenWindow (SDL_Init(SDL_INIT_VIDEO): ", 0), 0) << error.where();
     EXPECT_GT(error.where().size(), std::string("OpenWindow (SDL_Init(SDL_INIT_VIDEO): )").size())
         << "no reason given";
   }
   // A display that never opened refuses the text mode and waits for nothing.
-  EXPECT_THROW(screen.SetTextMode(80, 50), FatalError);
+  EXPECT_THROW(screen.SetTextMode(80, 50), machine::FatalError);
   EXPECT_FALSE(display.CanWaitForKey());
   display.ShowFinalFrame();
   display.WaitForKey();
@@ -126,15 +126,15 @@ Rect PictureIn(int window_width, int window_height) {
 }
 
 // The fixture's cells, as the window should show them.
-CellBytes FixtureCells() {
-  TextScreen screen;
+machine::CellBytes FixtureCells() {
+  machine::TextScreen screen;
   screen.SetTextMode(80, 50);
   screen.MoveCursor(24, 34);
   screen.SetColour(7, 0);
-  screen.PrintText("HELLO WORLD !!!", Newline::No);
+  screen.PrintText("HELLO WORLD !!!", machine::Newline::No);
   const auto put = [&screen](int row, int column, int character, int attribute) {
-    screen.WriteCellByte(CellOffset(row, column), character);
-    screen.WriteCellByte(CellOffset(row, column) + 1, attribute);
+    screen.WriteCellByte(machine::CellOffset(row, column), character);
+    screen.WriteCellByte(machine::CellOffset(row, column) + 1, attribute);
   };
   put(1, 1, 219, 0x0C);
   put(1, 80, 'A', 0x1E);
@@ -148,7 +148,7 @@ CellBytes FixtureCells() {
 // fall either way when scaling by a fraction); outside the picture, black. Returns the first
 // wrong pixel, if any.
 std::optional<std::string> CompareWithFrame(const std::vector<uint32_t>& screen, const Rect& window,
-                                            const Rect& picture, const RgbImage& frame) {
+                                            const Rect& picture, const picture::RgbImage& frame) {
   if (screen.size() != static_cast<std::size_t>(XServer::kWidthPx * XServer::kHeightPx)) {
     return "no screenshot";
   }
@@ -221,7 +221,7 @@ class WindowUnderX : public ::testing::Test {
 
   // Which of `frames` the window shows now, or why none.
   std::pair<std::optional<std::size_t>, std::string> ShownFrame(
-      WindowId window, const std::vector<RgbImage>& frames) {
+      WindowId window, const std::vector<picture::RgbImage>& frames) {
     const Rect geometry = client_->Geometry(window);
     const std::vector<uint32_t> screen = client_->GrabScreen(XServer::kWidthPx, XServer::kHeightPx);
     std::string why;
@@ -237,8 +237,9 @@ class WindowUnderX : public ::testing::Test {
   // Waits until the window shows the fixture, in either blink phase (the X server may lag a
   // present by a moment).
   void ExpectWindowShowsFixture(WindowId window) {
-    const std::vector<RgbImage> frames = {RasterizeImage(FixtureCells(), BlinkPhase::Shown),
-                                          RasterizeImage(FixtureCells(), BlinkPhase::Hidden)};
+    const std::vector<picture::RgbImage> frames = {
+        picture::RasterizeImage(FixtureCells(), BlinkPhase::Shown),
+        picture::RasterizeImage(FixtureCells(), BlinkPhase::Hidden)};
     std::pair<std::optional<std::size_t>, std::string> shown;
     for (int attempt = 0; attempt < 40 && !shown.first; ++attempt) {
       if (attempt > 0) usleep(50000);
@@ -294,8 +295,9 @@ TEST_F(WindowUnderX, BlinkingCellsBlinkWhileNothingElseChanges) {
   window_test::Child fixture;
   const std::optional<WindowId> window = StartFixture(fixture, {"--size", "640x480"});
   ASSERT_TRUE(window);
-  const std::vector<RgbImage> frames = {RasterizeImage(FixtureCells(), BlinkPhase::Shown),
-                                        RasterizeImage(FixtureCells(), BlinkPhase::Hidden)};
+  const std::vector<picture::RgbImage> frames = {
+      picture::RasterizeImage(FixtureCells(), BlinkPhase::Shown),
+      picture::RasterizeImage(FixtureCells(), BlinkPhase::Hidden)};
   // Each phase lasts a quarter of a second; looking every 25 ms for two seconds sees both.
   std::array<bool, 2> seen = {false, false};
   std::string why;
@@ -360,11 +362,12 @@ TEST_F(WindowUnderX, TheProgramShowsTheFirstGreetingInItsWindow) {
   ASSERT_TRUE(program.Start(
       {SHOW_PROGRAM_PATH, "--window", "--mute", "--test-last-act", "1"},
       {"DISPLAY=" + server_.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}));
-  TextScreen expected;
+  machine::TextScreen expected;
   expected.SetTextMode(80, 50);
   expected.MoveCursor(24, 34);
-  expected.PrintText("HELLO WORLD !!!", Newline::No);
-  const std::vector<RgbImage> frames = {RasterizeImage(expected.Cells(), BlinkPhase::Shown)};
+  expected.PrintText("HELLO WORLD !!!", machine::Newline::No);
+  const std::vector<picture::RgbImage> frames = {
+      picture::RasterizeImage(expected.Cells(), BlinkPhase::Shown)};
   // SDL may replace its window while it sets up the renderer, so look the window up afresh.
   std::optional<WindowId> window;
   std::pair<std::optional<std::size_t>, std::string> shown;
@@ -378,4 +381,4 @@ TEST_F(WindowUnderX, TheProgramShowsTheFirstGreetingInItsWindow) {
   client_->PressKey(*window, "q");
 }
 
-}  // namespace platform
+}  // namespace platform::window

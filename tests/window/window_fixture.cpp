@@ -14,21 +14,21 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fatal_error.h"
+#include "machine/fatal_error.h"
+#include "machine/text_screen.h"
 #include "platform/stop_signal.h"
-#include "platform/text_screen.h"
 #include "platform/window/window_display.h"
 
 namespace {
 
-void DrawFixture(platform::TextScreen& screen) {
+void DrawFixture(machine::TextScreen& screen) {
   screen.SetTextMode(80, 50);
   screen.MoveCursor(24, 34);
   screen.SetColour(7, 0);
-  screen.PrintText("HELLO WORLD !!!", platform::Newline::No);
+  screen.PrintText("HELLO WORLD !!!", machine::Newline::No);
   const auto put = [&screen](int row, int column, int character, int attribute) {
-    screen.WriteCellByte(platform::CellOffset(row, column), character);
-    screen.WriteCellByte(platform::CellOffset(row, column) + 1, attribute);
+    screen.WriteCellByte(machine::CellOffset(row, column), character);
+    screen.WriteCellByte(machine::CellOffset(row, column) + 1, attribute);
   };
   put(1, 1, 219, 0x0C);    // light red block
   put(1, 80, 'A', 0x1E);   // yellow on blue
@@ -45,7 +45,7 @@ void Say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::WindowOptions options;
+  platform::window::WindowOptions options;
   options.title = "window fixture";
   bool wait_key = false;
   for (int i = 1; i < argc; ++i) {
@@ -62,14 +62,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  platform::TextScreen screen;
+  machine::TextScreen screen;
   platform::StopSignal stop;
-  platform::WindowDisplay display(screen, stop, options);
-  screen.SetDevice(&display.device());
+  platform::window::WindowDisplay display(screen, stop, options);
+  screen.SetDevice(&display);
   try {
     display.Open();
     DrawFixture(screen);
-  } catch (const platform::FatalError& error) {
+  } catch (const machine::FatalError& error) {
     std::fprintf(stderr, "%s\n", error.Describe().c_str());
     return 255;
   }
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     }
   }
   display.Restore();
-  const platform::WindowCounters counters = display.counters();
+  const platform::DisplayCounters counters = display.counters();
   Say("quit " + std::to_string(counters.frames_drawn) + " drawn " +
       std::to_string(counters.frames_skipped) + " skipped");
   return 0;

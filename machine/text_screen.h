@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace machine {
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 50;
+inline constexpr int kTextAreaRows = 49;  // rows 1 to 49 scroll; row 50 never does
+inline constexpr int kCellBytes = kScreenColumns * kScreenRows * 2;
+
+// Byte offset of a cell's character in the cell memory; its attribute byte follows it.
+constexpr int CellOffset(int row, int column) {
+  return (row - 1) * kScreenColumns * 2 + (column - 1) * 2;
+}
+
+using CellBytes = std::array<uint8_t, kCellBytes>;
+
+// The device behind the text screen: a terminal, a window or nothing at all. The screen calls
+// it when the show changes the display mode; every device shows the same cell memory.
+class DisplayDevice {
+ public:
+  virtual ~DisplayDevice() = default;
+  // Makes the device show `columns` x `rows` cells, or ends the program with "Illegal function
+  // call" when it cannot.
+  virtual void EnterTextMode(int columns, int rows) = 0;
+};
+
+enum class Newline : uint8_t { No, Yes };
+
+// The 80 x 50 colour text screen: cell memory, cursor and current colours. Printing and direct
+// byte access share the one cell memory. The show thread is the only writer; a renderer thread
+// may read the cells at any moment through CopyCells, which is why every byte is an atomic
+// (relaxed stores compile to plain moves).
+class TextScreen {
+ public:
+  TextScreen() = default;
+  explicit TextScreen(DisplayDevice* device) : device_(device) {}
+  // The device is chosen after the screen exists when the device shows this screen.
+  void SetDevice(DisplayDevice* device) { device_ = device; }
+  TextScreen(const TextScreen&) = delete;
+  TextScreen& operator=(const TextScreen&) = delete;
+
+  void SetTextMode(int columns, int rows);
+  void ClearScreen();
+  void SetColour(int foreground);
+  void SetColour(int foreground, int background);
+  void MoveCursor(int row, int column);
+  void PrintText(std::string_view text, Newline newline);
+  int ReadCellByte(int offset) const;
+  void WriteCellByte(int offset, int value);
+
+  int cursor_row() const { return cursor_row_; }
+  int cursor_column() const { return cursor_column_; }
+  int foreground() const { return foreground_; }
+  int background() const { return background_; }
+  uint8_t current_attribute() const { return attribute_; }
+  bool in_text_mode() const { return in_text_mode_; }
+
+  // Any thread: a copy of the whole cell memory. Cells written meanwhile may show either value.
+  void CopyCells(std::span<uint8_t, kCellBytes> out) const;
+  CellBytes Cells() const;
+
+  // The attribute for a foreground 0-31 (16 and up blink) and a background 0-15.
+  static constexpr uint8_t Attribute(int foreground, int background) {
+    return static_cast<uint8_t>((foreground % 16) + 16 * (background % 8) +
+                                (foreground >= 16 ? 128 : 0));
+  }
+
+ private:
+  void Put(int offset, uint8_t value) {
+    cells_[static_cast<std::size_t>(offset)].store(value, std::memory_order_relaxed);
+  }
+  void NewLine();
+  void ScrollTextArea();
+  void FillCells(int first_row, int last_row, uint8_t attribute);
+
+  DisplayDevice* device_ = nullptr;
+  std::array<std::atomic<uint8_t>, kCellBytes> cells_{};
+  bool in_text_mode_ = false;
+  int cursor_row_ = 1;
+  int cursor_column_ = 1;
+  int foreground_ = 7;
+  int background_ = 0;
+  uint8_t attribute_ = Attribute(7, 0);
+};
+
+}  // namespace machine

@@ -1,0 +1,91 @@
+#include "platform/clocks/live_clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+namespace platform::clocks {
+namespace {
+
+constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+// Longest single sleep, so that q or Ctrl-C is acted on within a frame or two.
+constexpr int64_t kSleepSliceNs = 10'000'000;
+
+}  // namespace
+
+int64_t CyclesFromNanoseconds(int64_t ns) {
+  // Split to keep the product in 64 bits for runs of any length.
+  const int64_t seconds = ns / kNanosecondsPerSecond;
+  const int64_t rest = ns % kNanosecondsPerSecond;
+  return seconds * machine::kTimerHz + rest * machine::kTimerHz / kNanosecondsPerSecond;
+}
+
+int64_t NanosecondsFromCycles(int64_t cycles) {
+  const int64_t seconds = cycles / machine::kTimerHz;
+  const int64_t rest = cycles % machine::kTimerHz;
+  return seconds * kNanosecondsPerSecond +
+         (rest * kNanosecondsPerSecond + machine::kTimerHz - 1) / machine::kTimerHz;
+}
+
+int32_t TimeOfDayHundredthsAt(int64_t cycles_since_midnight) {
+  // Whole steps, shown in hundredths, the day counted in hundredths: a reading after midnight
+  // is exactly a day less than it would have been, so a wait across midnight ends on time.
+  const int64_t steps = cycles_since_midnight / machine::kCyclesPerTimerStep;
+  return static_cast<int32_t>(steps * machine::kCyclesPerTimerStep * 100 / machine::kTimerHz %
+                              machine::kHundredthsPerDay);
+}
+
+int64_t LocalCyclesSinceMidnight() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const auto fraction = now - std::chrono::system_clock::from_time_t(seconds);
+  const int64_t ns =
+      (static_cast<int64_t>(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) *
+          kNanosecondsPerSecond +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(fraction).count();
+  return CyclesFromNanoseconds(std::max<int64_t>(ns, 0));
+}
+
+int64_t LiveClock::TimelineNowCycles() const noexcept {
+  return CyclesFromNanoseconds(wall_.NowNs() - epoch_ns_);
+}
+
+void LiveClock::CheckStop() {
+  wall_.Breathe();
+  if (const auto status = stop_.requested()) throw StopRequested{*status};
+}
+
+void LiveClock::SleepUntil(int64_t cycles) {
+  for (;;) {
+    CheckStop();
+    const int64_t now = TimelineNowCycles();
+    if (now >= cycles) return;
+    wall_.SleepNs(std::min(NanosecondsFromCycles(cycles - now), kSleepSliceNs));
+  }
+}
+
+void LiveClock::Spend(machine::Cost) {
+  CheckStop();
+}
+
+int32_t LiveClock::TimeOfDayHundredths() {
+  CheckStop();
+  int64_t since_midnight = start_cycles_since_midnight_ + TimelineNowCycles();
+  int64_t step = since_midnight / machine::kCyclesPerTimerStep;
+  if (step == last_step_read_) {
+    // Nothing can change before the next step; sleep until it instead of spinning.
+    SleepUntil((step + 1) * machine::kCyclesPerTimerStep - start_cycles_since_midnight_);
+    since_midnight = start_cycles_since_midnight_ + TimelineNowCycles();
+    step = since_midnight / machine::kCyclesPerTimerStep;
+  }
+  last_step_read_ = step;
+  return TimeOfDayHundredthsAt(since_midnight);
+}
+
+void LiveClock::WaitUntil(int64_t cycles) {
+  SleepUntil(cycles);
+}
+
+}  // namespace platform::clocks

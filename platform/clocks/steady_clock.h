@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "machine/clock.h"
+#include "machine/simulated_clock.h"
+#include "platform/clocks/wall_clock.h"
+#include "platform/stop_signal.h"
+#include "platform/timeline_source.h"
+
+namespace platform::clocks {
+
+// The simulated machine held to the wall clock: virtual time advances by the simulated
+// machine's fixed costs, so the show, its screens and its music are those of every simulated
+// run, and the clock sleeps whenever virtual time runs ahead of real time. When it falls behind
+// (a stalled computer, Ctrl-Z) it re-anchors instead of racing to catch up.
+class SteadyClock : public machine::Clock, public TimelineSource {
+ public:
+  // Ahead by less than this, the clock does not sleep: fewer, longer sleeps.
+  static constexpr int64_t kSleepThresholdCycles = machine::kTimerHz / 1000;  // 1 ms
+  // Behind by more than this, the clock re-anchors.
+  static constexpr int64_t kMaxLagCycles = machine::kTimerHz / 4;  // 250 ms
+
+  SteadyClock(const StopSignal& stop, WallClock& wall)
+      : stop_(stop), wall_(wall), epoch_ns_(wall.NowNs()) {}
+
+  int64_t NowCycles() override { return simulated_.NowCycles(); }
+  void Spend(machine::Cost cost) override;
+  int32_t TimeOfDayHundredths() override { return simulated_.TimeOfDayHundredths(); }
+  void WaitUntil(int64_t cycles) override;
+  // The virtual time that corresponds to the wall clock now: what the speaker should be playing.
+  int64_t TimelineNowCycles() const noexcept override;
+
+  // How often it fell behind and re-anchored.
+  int reanchors() const { return reanchors_; }
+
+ private:
+  int64_t WallCycles() const noexcept;
+  void HoldToWallClock();
+
+  const StopSignal& stop_;
+  WallClock& wall_;
+  int64_t epoch_ns_ = 0;
+  machine::SimulatedClock simulated_;
+  // Virtual minus wall cycles; read by the sound thread.
+  std::atomic<int64_t> offset_cycles_ = 0;
+  int reanchors_ = 0;
+};
+
+}  // namespace platform::clocks

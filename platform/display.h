@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+#include "machine/text_screen.h"
+
+namespace platform {
+
+// What every display has done so far, counted the same way everywhere so that the statistics
+// can print them in one column.
+struct DisplayCounters {
+  // Frames that went out to the device whole: a terminal's bytes written, a window's or a
+  // canvas's picture presented.
+  uint64_t frames_drawn = 0;
+  // Frame times (1/60 s, or the calm mode's longer period) that passed while the device was
+  // still taking the frame before: pictures the show made that were never shown.
+  uint64_t frames_skipped = 0;
+  // Bytes handed to the device: the terminal's output, the window's texture uploads, the
+  // canvas's pixels.
+  uint64_t bytes_sent = 0;
+
+  friend constexpr bool operator==(const DisplayCounters&, const DisplayCounters&) = default;
+};
+
+// A real display of the text screen: a terminal, a window, a page's canvas. The screen calls
+// EnterTextMode through the machine's port; the executable calls the rest, from the show
+// thread, at the edges of the show. Everything in between (drawing, blinking, keys) is the
+// display's own business on its own thread or the page's turns.
+class Display : public machine::DisplayDevice {
+ public:
+  // Takes the display over; throws machine::FatalError when it cannot serve.
+  virtual void Open() = 0;
+  // Shows the final cells and returns once they are out (a second at most).
+  virtual void ShowFinalFrame() = 0;
+  // After a fatal error: true when a key can be awaited (input and output are the console).
+  virtual bool CanWaitForKey() const = 0;
+  // Returns at a key, or at once when none can come; a stop request ends the wait too.
+  virtual void WaitForKey() = 0;
+  // Gives the display back as it was found. Idempotent; destructors call it too.
+  virtual void Restore() = 0;
+  // Any thread.
+  virtual DisplayCounters counters() const = 0;
+};
+
+}  // namespace platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/display_pace.h"
+#include "platform/output_file.h"
 #include "platform/picture/png_writer.h"
 #include "platform/picture/raster.h"
 
@@ -35,12 +36,13 @@ std::string Recording::Path(const std::string& name) const {
   return (std::filesystem::path(dir_) / name).string();
 }
 
-std::optional<std::string> Recording::StartVideo() {
+platform::Result<> Recording::StartVideo() {
   video_ffmpeg_ = FindOnPath("ffmpeg");
-  if (!video_ffmpeg_) return "ffmpeg is not installed: show.mp4 is left out";
+  if (!video_ffmpeg_) return platform::Error{"ffmpeg is not installed: show.mp4 is left out"};
   // A dying encoder must not kill the recording with SIGPIPE; writes then fail instead.
   std::signal(SIGPIPE, SIG_IGN);
-  video_temp_path_ = Path(".show-video-partial.mkv");
+  // A scratch file of this run's own, removed when the recording ends.
+  video_temp_path_ = Path(".show-video-" + std::to_string(getpid()) + ".mkv");
   // One thread and bit-exact flags: the same frames give the same file on every run.
   // clang-format off
   const std::vector<std::string> argv = {
@@ -51,11 +53,12 @@ std::optional<std::string> Recording::StartVideo() {
       "-pix_fmt", "yuv420p", "-threads", "1", "-fflags", "+bitexact", "-flags:v", "+bitexact",
       video_temp_path_};
   // clang-format on
-  if (auto problem = encoder_.Start(argv)) {
+  if (const platform::Result<> started = encoder_.Start(argv); !started) {
     video_ffmpeg_.reset();
-    return "cannot start ffmpeg (" + *problem + "): show.mp4 is left out";
+    return platform::Error{"cannot start ffmpeg (" + started.error().message +
+                           "): show.mp4 is left out"};
   }
-  return std::nullopt;
+  return {};
 }
 
 void Recording::OnFrame(int64_t frame) {
@@ -77,20 +80,24 @@ void Recording::OnMilestone(int act, show::Milestone milestone, uint64_t) {
   }
 }
 
-std::optional<std::string> Recording::Finish(const std::string& wav_path) {
+platform::Result<> Recording::Finish(const std::string& wav_path) {
   for (std::size_t i = 0; i < act_screens_.size(); ++i) {
     if (!act_screens_[i]) continue;
     const std::string path = Path("act" + std::to_string(i + 1) + ".png");
     const auto image =
         platform::picture::RasterizeImage(*act_screens_[i], platform::BlinkPhase::Shown);
-    if (auto problem = platform::picture::WritePng(path, image)) return problem;
+    PLATFORM_TRY(platform::picture::WritePng(path, image));
   }
-  if (!video_ffmpeg_) return std::nullopt;
+  if (!video_ffmpeg_) return {};
   if (isatty(STDERR_FILENO) != 0) std::fputc('\n', stderr);
-  if (encoder_.Finish() != 0 || encoder_failed_) return "ffmpeg could not encode the video";
-  // The video and the sound into one file, under a temporary name until complete.
+  if (encoder_.Finish() != 0 || encoder_failed_) {
+    return platform::Error{"ffmpeg could not encode the video"};
+  }
+  // The video and the sound into one file, which ffmpeg writes under the output file's
+  // temporary name until it is complete.
   const std::string mp4 = Path("show.mp4");
-  const std::string partial = Path(".show-partial.mp4");
+  platform::OutputFile output(mp4);
+  PLATFORM_TRY(output.Open());
   Subprocess muxer;
   // clang-format off
   const std::vector<std::string> argv = {
@@ -98,18 +105,13 @@ std::optional<std::string> Recording::Finish(const std::string& wav_path) {
       "-i", video_temp_path_, "-i", wav_path,
       "-c:v", "copy", "-c:a", "aac", "-b:a", "160k", "-threads", "1",
       "-fflags", "+bitexact", "-flags:a", "+bitexact", "-movflags", "+faststart",
-      "-f", "mp4", partial};
+      "-f", "mp4", output.writing_path()};
   // clang-format on
-  if (auto problem = muxer.Start(argv)) return "cannot start ffmpeg: " + *problem;
-  if (muxer.Finish() != 0) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    return "ffmpeg could not write " + mp4;
+  if (const platform::Result<> started = muxer.Start(argv); !started) {
+    return platform::Error{"cannot start ffmpeg: " + started.error().message};
   }
-  std::error_code error;
-  std::filesystem::rename(partial, mp4, error);
-  if (error) return "cannot write " + mp4 + ": " + error.message();
-  return std::nullopt;
+  if (muxer.Finish() != 0) return platform::Error{"ffmpeg could not write " + mp4};
+  return output.Commit();
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "machine/clock.h"
 #include "machine/simulated_clock.h"
 #include "machine/text_screen.h"
+#include "platform/result.h"
 #include "show/show_observer.h"
 
 namespace app {
@@ -59,16 +60,16 @@ class Recording : public show::ShowObserver {
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
 
-  // Before the run: starts the video encoder. A missing ffmpeg is no error: the message says
-  // the video is left out.
-  std::optional<std::string> StartVideo();
+  // Before the run: starts the video encoder. A missing ffmpeg is no failure of the run: the
+  // error says why the video is left out, and the rest is recorded.
+  [[nodiscard]] platform::Result<> StartVideo();
   // Called by the clock for each video frame.
   void OnFrame(int64_t frame);
   void OnMilestone(int act, show::Milestone milestone, uint64_t draws) override;
 
   // After the run, once show.wav is written: the PNGs, then the video muxed with the sound.
-  // Returns the one-line reason when a file cannot be written.
-  std::optional<std::string> Finish(const std::string& wav_path);
+  // The error is one line naming the file that could not be written.
+  [[nodiscard]] platform::Result<> Finish(const std::string& wav_path);
   bool has_video() const { return video_ffmpeg_.has_value(); }
 
  private:

@@ -75,13 +75,26 @@ void ShowProgress(int64_t done, int64_t total) {
   if (done >= total) std::fputc('\n', stderr);
 }
 
-std::optional<std::string> PrepareDirectory(const std::string& dir) {
+[[nodiscard]] platform::Result<> PrepareDirectory(const std::string& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error) return "cannot create " + dir + ": " + error.message();
-  if (!std::filesystem::is_directory(dir)) return "cannot record into " + dir + ": not a directory";
-  if (::access(dir.c_str(), W_OK) != 0) return "cannot write " + dir + ": " + std::strerror(errno);
-  return std::nullopt;
+  if (error) return platform::Error{"cannot create " + dir + ": " + error.message()};
+  if (!std::filesystem::is_directory(dir)) {
+    return platform::Error{"cannot record into " + dir + ": not a directory"};
+  }
+  if (::access(dir.c_str(), W_OK) != 0) {
+    return platform::Error{"cannot write " + dir + ": " + std::strerror(errno)};
+  }
+  return {};
+}
+
+// Both parts of a recording, once the run is over: the sound, then the pictures and the video.
+[[nodiscard]] platform::Result<> FinishRecording(const std::string& dir,
+                                                 const platform::sound::RecordLog& log,
+                                                 int64_t end_cycles, Recording& recording) {
+  const std::string wav = (std::filesystem::path(dir) / "show.wav").string();
+  PLATFORM_TRY(platform::sound::WriteRecordingWav(log.records(), end_cycles, wav, ShowProgress));
+  return recording.Finish(wav);
 }
 #endif
 
@@ -126,11 +139,11 @@ int Run(const Options& options) {
   std::optional<TraceWriter> trace;
   if (options.trace_path) {
     trace_file.emplace(*options.trace_path);
-    if (!trace_file->Open()) {
-      std::cerr << kProgramName << ": " << trace_file->error() << '\n';
+    if (const platform::Result<> opened = trace_file->Open(); !opened) {
+      std::cerr << kProgramName << ": " << opened.error().message << '\n';
       return kBadUsage;
     }
-    trace.emplace(trace_file->stream(), screen);
+    trace.emplace(trace_file->stream(), screen, *options.trace_path);
     tone_listeners.Add(&*trace);
     observers.Add(&*trace);
   }
@@ -141,16 +154,17 @@ int Run(const Options& options) {
 #endif
   if (options.record_dir) {
 #if SHOW_HAVE_RECORDING
-    if (const auto problem = PrepareDirectory(*options.record_dir)) {
-      std::cerr << kProgramName << ": " << *problem << '\n';
+    if (const platform::Result<> ready = PrepareDirectory(*options.record_dir); !ready) {
+      std::cerr << kProgramName << ": " << ready.error().message << '\n';
       return kBadUsage;
     }
     record_log.emplace();
     tone_listeners.Add(&*record_log);
     recording.emplace(*options.record_dir, screen);
     observers.Add(&*recording);
-    if (const auto note = recording->StartVideo())
-      std::cerr << kProgramName << ": " << *note << '\n';
+    if (const platform::Result<> video = recording->StartVideo(); !video) {
+      std::cerr << kProgramName << ": " << video.error().message << '\n';
+    }
     recording_for_frames = &*recording;
 #else
     std::cerr << kProgramName << ": this build cannot record\n";
@@ -226,24 +240,20 @@ int Run(const Options& options) {
 
 #if SHOW_HAVE_RECORDING
   if (record_log && code == 0) {
-    const std::string wav = (std::filesystem::path(*options.record_dir) / "show.wav").string();
-    auto problem = platform::sound::WriteRecordingWav(record_log->records(), clock->NowCycles(),
-                                                      wav, ShowProgress);
-    if (!problem) problem = recording->Finish(wav);
-    if (problem) {
-      std::cerr << kProgramName << ": " << *problem << '\n';
+    const platform::Result<> recorded =
+        FinishRecording(*options.record_dir, *record_log, clock->NowCycles(), *recording);
+    if (!recorded) {
+      std::cerr << kProgramName << ": " << recorded.error().message << '\n';
       return kBadUsage;
     }
   }
 #endif
 
   if (trace) {
-    const bool written = trace->Exit(code);
-    if (!written || !trace_file->Commit()) {
-      std::cerr << kProgramName << ": "
-                << (trace_file->error().empty() ? "cannot write " + *options.trace_path
-                                                : trace_file->error())
-                << '\n';
+    platform::Result<> written = trace->Exit(code);
+    if (written) written = trace_file->Commit();
+    if (!written) {
+      std::cerr << kProgramName << ": " << written.error().message << '\n';
       return kBadUsage;
     }
   }

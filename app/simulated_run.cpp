@@ -31,7 +31,9 @@ int RunSimulatedTrace(std::FILE* out, machine::ToneListener* also_hears) {
     std::cerr << '\n' << error.Describe() << '\n';
     code = 255;
   }
-  trace.Exit(code);
+  if (const platform::Result<> written = trace.Exit(code); !written) {
+    std::cerr << written.error().message << '\n';
+  }
   return code;
 }
 

@@ -32,13 +32,15 @@ std::optional<std::string> FindOnPath(const std::string& name) {
 Subprocess::~Subprocess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    Finish();
+    [[maybe_unused]] const int status = Finish();  // a child we gave up on
   }
 }
 
-std::optional<std::string> Subprocess::Start(const std::vector<std::string>& argv) {
+platform::Result<> Subprocess::Start(const std::vector<std::string>& argv) {
   int pipe_fds[2] = {-1, -1};
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    return platform::Error{std::string("pipe: ") + std::strerror(errno)};
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
@@ -53,10 +55,10 @@ std::optional<std::string> Subprocess::Start(const std::vector<std::string>& arg
   if (error != 0) {
     pid_ = -1;
     ::close(pipe_fds[1]);
-    return argv[0] + ": " + std::strerror(error);
+    return platform::Error{argv[0] + ": " + std::strerror(error)};
   }
   input_fd_ = pipe_fds[1];
-  return std::nullopt;
+  return {};
 }
 
 bool Subprocess::Write(std::span<const uint8_t> bytes) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace app {
 
 // Finds a program on PATH, as a shell would, without running a shell.
@@ -21,13 +23,12 @@ class Subprocess {
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
 
-  // Starts argv[0] (a full path); its standard output and error go to /dev/null unless
-  // `quiet` is false. Returns the reason on failure.
-  std::optional<std::string> Start(const std::vector<std::string>& argv);
+  // Starts argv[0] (a full path) with its standard output and error on /dev/null.
+  [[nodiscard]] platform::Result<> Start(const std::vector<std::string>& argv);
   // Writes to its standard input; false once it has stopped reading.
-  bool Write(std::span<const uint8_t> bytes);
+  [[nodiscard]] bool Write(std::span<const uint8_t> bytes);
   // Closes its input and waits; the exit status, or -1 when it died of a signal.
-  int Finish();
+  [[nodiscard]] int Finish();
 
  private:
   pid_t pid_ = -1;

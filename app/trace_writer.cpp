@@ -1,7 +1,9 @@
 #include "app/trace_writer.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 namespace app {
 namespace {
@@ -10,8 +12,8 @@ constexpr std::size_t kFlushBytes = 1 << 16;
 
 }  // namespace
 
-TraceWriter::TraceWriter(std::FILE* out, const machine::TextScreen& screen)
-    : out_(out), screen_(screen) {
+TraceWriter::TraceWriter(std::FILE* out, const machine::TextScreen& screen, std::string name)
+    : out_(out), screen_(screen), name_(std::move(name)) {
   buffer_.reserve(kFlushBytes * 2);
   buffer_ += "show-trace\t1\n";
 }
@@ -24,10 +26,15 @@ void TraceWriter::Number(int64_t value) {
   buffer_.append(digits.data(), result.ptr);
 }
 
-void TraceWriter::FlushIfFull() {
-  if (buffer_.size() < kFlushBytes) return;
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) write_failed_ = true;
+void TraceWriter::Write() {
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size() && write_error_ == 0) {
+    write_error_ = errno != 0 ? errno : EIO;
+  }
   buffer_.clear();
+}
+
+void TraceWriter::FlushIfFull() {
+  if (buffer_.size() >= kFlushBytes) Write();
 }
 
 void TraceWriter::OnPlay(int64_t now_cycles, std::string_view music) {
@@ -65,14 +72,16 @@ void TraceWriter::OnMilestone(int act, show::Milestone milestone, uint64_t draws
   FlushIfFull();
 }
 
-bool TraceWriter::Exit(int code) {
+platform::Result<> TraceWriter::Exit(int code) {
   buffer_ += "exit\t";
   Number(code);
   buffer_ += '\n';
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) write_failed_ = true;
-  buffer_.clear();
-  if (std::fflush(out_) != 0) write_failed_ = true;
-  return !write_failed_;
+  Write();
+  if (std::fflush(out_) != 0 && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+  if (write_error_ != 0) {
+    return platform::Error{"cannot write " + name_ + ": " + std::strerror(write_error_)};
+  }
+  return {};
 }
 
 }  // namespace app

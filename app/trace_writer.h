@@ -7,6 +7,7 @@
 
 #include "machine/text_screen.h"
 #include "machine/tone_player.h"
+#include "platform/result.h"
 #include "show/show_observer.h"
 
 namespace app {
@@ -15,7 +16,8 @@ namespace app {
 // fade, and the exit status, one tab-separated event a line. Other tools read this format.
 class TraceWriter : public machine::ToneListener, public show::ShowObserver {
  public:
-  TraceWriter(std::FILE* out, const machine::TextScreen& screen);
+  // `name` is what the user is told when the output fails ("cannot write NAME: ...").
+  TraceWriter(std::FILE* out, const machine::TextScreen& screen, std::string name = "the trace");
   ~TraceWriter() override;
   TraceWriter(const TraceWriter&) = delete;
   TraceWriter& operator=(const TraceWriter&) = delete;
@@ -23,17 +25,19 @@ class TraceWriter : public machine::ToneListener, public show::ShowObserver {
   void OnPlay(int64_t now_cycles, std::string_view music) override;
   void OnRecord(const machine::ToneRecord& record) override;
   void OnMilestone(int act, show::Milestone milestone, uint64_t draws) override;
-  // The last line; flushes. Returns false when the output could not be written.
-  bool Exit(int code);
+  // The last line; flushes. The error names the first write that failed and why.
+  [[nodiscard]] platform::Result<> Exit(int code);
 
  private:
   void Number(int64_t value);
   void FlushIfFull();
+  void Write();
 
   std::FILE* out_ = nullptr;
   const machine::TextScreen& screen_;
   std::string buffer_;
-  bool write_failed_ = false;
+  std::string name_;
+  int write_error_ = 0;  // errno of the first write that failed
 };
 
 }  // namespace app

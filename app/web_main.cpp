@@ -114,7 +114,9 @@ class PageRun {
     } catch (const platform::StopRequested& request) {
       code = request.exit_status;
     }
-    if (trace_) trace_->writer().Exit(code);
+    // The trace is kept in memory, which cannot fail to take it.
+    if (trace_) [[maybe_unused]]
+      const platform::Result<> written = trace_->writer().Exit(code);
     running_ = false;
     return code;
   }

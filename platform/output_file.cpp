@@ -15,88 +15,122 @@ namespace platform {
 OutputFile::OutputFile(std::string path) : path_(std::move(path)), is_stdout_(path_ == "-") {}
 
 OutputFile::~OutputFile() {
-  if (!is_stdout_ && stream_ != nullptr) {
-    std::fclose(stream_);
-    if (!is_direct_) std::remove(temp_path_.c_str());
-  }
+  Discard();
 }
 
-bool OutputFile::Open() {
+Error OutputFile::Failure(int error_number) const {
+  const std::string name = is_stdout_ ? std::string("standard output") : path_;
+  return Error{"cannot write " + name + ": " + std::strerror(error_number)};
+}
+
+Result<> OutputFile::OpenInPlace() {
+  in_place_ = true;
+  stream_ = std::fopen(path_.c_str(), "wb");
+  if (stream_ == nullptr) return Failure(errno);
+  return {};
+}
+
+Result<> OutputFile::Open() {
   if (is_stdout_) {
+    in_place_ = true;
     stream_ = stdout;
-    return true;
+    return {};
   }
+  std::string final_path = path_;
   struct stat target {};
-  if (::stat(path_.c_str(), &target) == 0) {
-    if (!S_ISREG(target.st_mode)) {
-      is_direct_ = true;
-      stream_ = std::fopen(path_.c_str(), "wb");
-      if (stream_ == nullptr) {
-        error_ = "cannot write " + path_ + ": " + std::strerror(errno);
-        return false;
-      }
-      return true;
-    }
-    // Replace what a link points to, not the link.
+  const bool exists = ::stat(path_.c_str(), &target) == 0;
+  if (exists) {
+    if (!S_ISREG(target.st_mode)) return OpenInPlace();
+    // Replace what a link points to, not the link; keep the file's permissions.
     char resolved[PATH_MAX];
-    if (::realpath(path_.c_str(), resolved) != nullptr) final_path_ = resolved;
+    if (::realpath(path_.c_str(), resolved) != nullptr) final_path = resolved;
+    keep_mode_ = true;
+    mode_ = target.st_mode & 07777;
   }
   // A new name of our own beside the target (O_EXCL), with the usual permissions of a new file.
   int fd = -1;
+  int error_number = 0;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temp_path_ =
-        final_path() + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        final_path + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
     fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    error_number = errno;
+    if (fd < 0 && error_number != EEXIST) break;
   }
   if (fd < 0) {
-    error_ = "cannot write " + path_ + ": " + std::strerror(errno);
-    return false;
+    temp_path_.clear();
+    // A directory we may not write, holding a file we may: the file is rewritten in place.
+    if (exists && (error_number == EACCES || error_number == EROFS || error_number == EPERM) &&
+        ::access(path_.c_str(), W_OK) == 0) {
+      keep_mode_ = false;
+      return OpenInPlace();
+    }
+    return Failure(error_number);
+  }
+  final_path_ = std::move(final_path);
+  if (keep_mode_ && ::fchmod(fd, mode_) != 0) {
+    error_number = errno;
+    ::close(fd);
+    Discard();
+    return Failure(error_number);
   }
   stream_ = fdopen(fd, "wb");
   if (stream_ == nullptr) {
-    error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+    error_number = errno;
     ::close(fd);
-    std::remove(temp_path_.c_str());
-    return false;
+    Discard();
+    return Failure(error_number);
   }
-  return true;
+  return {};
 }
 
-bool OutputFile::Commit() {
+Result<> OutputFile::Commit() {
+  if (stream_ == nullptr) return Failure(EBADF);
   if (is_stdout_) {
-    if (std::fflush(stdout) != 0) {
-      error_ = std::string("cannot write standard output: ") + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  if (is_direct_) {
-    const bool written = std::fflush(stream_) == 0;
-    const int saved = errno;
-    const bool closed = std::fclose(stream_) == 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Failure(errno);
     stream_ = nullptr;
-    if (!written || !closed) {
-      error_ = "cannot write " + path_ + ": " + std::strerror(written ? errno : saved);
-      return false;
-    }
-    return true;
+    return {};
   }
-  const bool flushed = std::fflush(stream_) == 0 && fsync(fileno(stream_)) == 0;
-  const int saved = errno;
+  // Data the stream could not write shows as its error flag; the flush finds the rest.
+  const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+  const int flush_error = errno;
+  const bool synced = flushed && (in_place_ || ::fsync(fileno(stream_)) == 0);
+  const int sync_error = errno;
   const bool closed = std::fclose(stream_) == 0;
+  const int close_error = errno;
   stream_ = nullptr;
-  if (!flushed || !closed) {
-    error_ = "cannot write " + path_ + ": " + std::strerror(flushed ? errno : saved);
-    std::remove(temp_path_.c_str());
-    return false;
+  if (!flushed || !synced || !closed) {
+    Discard();
+    return Failure(!flushed ? flush_error : !synced ? sync_error : close_error);
   }
-  if (std::rename(temp_path_.c_str(), final_path().c_str()) != 0) {
-    error_ = "cannot write " + path_ + ": " + std::strerror(errno);
-    std::remove(temp_path_.c_str());
-    return false;
+  if (in_place_) return {};
+  if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    const int rename_error = errno;
+    Discard();
+    return Failure(rename_error);
   }
-  return true;
+  temp_path_.clear();
+  return {};
+}
+
+void OutputFile::Discard() {
+  if (stream_ != nullptr && !is_stdout_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!temp_path_.empty()) {
+    std::remove(temp_path_.c_str());
+    temp_path_.clear();
+  }
+}
+
+Result<> WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
+  OutputFile file(path);
+  PLATFORM_TRY(file.Open());
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size()) {
+    const int error_number = errno;
+    file.Discard();
+    return Error{"cannot write " + path + ": " + std::strerror(error_number)};
+  }
+  return file.Commit();
 }
 
 }  // namespace platform

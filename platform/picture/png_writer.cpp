@@ -1,14 +1,11 @@
 #include "platform/picture/png_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
+
+#include "platform/output_file.h"
 
 namespace platform::picture {
 namespace {
@@ -25,17 +22,6 @@ void PutChunk(std::vector<uint8_t>& out, std::string_view type, const std::vecto
   out.insert(out.end(), data.begin(), data.end());
   const uLong crc = crc32(0L, out.data() + type_at, static_cast<uInt>(out.size() - type_at));
   PutBe32(out, static_cast<uint32_t>(crc));
-}
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
 }
 
 }  // namespace
@@ -79,37 +65,13 @@ std::vector<uint8_t> EncodePng(const RgbImage& image) {
   return png;
 }
 
-std::optional<std::string> WritePng(const std::string& path, const RgbImage& image) {
+Result<> WritePng(const std::string& path, const RgbImage& image) {
   const std::vector<uint8_t> png = EncodePng(image);
   if (png.empty()) {
-    return "cannot write " + path + ": the image is not " + std::to_string(image.width_px) + " x " +
-           std::to_string(image.height_px) + " RGB pixels";
+    return Error{"cannot write " + path + ": the image is not " + std::to_string(image.width_px) +
+                 " x " + std::to_string(image.height_px) + " RGB pixels"};
   }
-  const auto failure = [&path](int error) {
-    return "cannot write " + path + ": " + std::strerror(error);
-  };
-  // A name of our own beside the target (O_EXCL), so the rename stays on one file system.
-  std::string temp_path;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp_path = path + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return failure(errno);
-  const bool written = WriteAll(fd, png);
-  const int write_error = errno;
-  if (::close(fd) != 0 || !written) {
-    const int error = written ? errno : write_error;
-    std::remove(temp_path.c_str());
-    return failure(error);
-  }
-  if (std::rename(temp_path.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    std::remove(temp_path.c_str());
-    return failure(error);
-  }
-  return std::nullopt;
+  return WriteWholeFile(path, png);
 }
 
 }  // namespace platform::picture

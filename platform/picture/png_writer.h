@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/picture/raster.h"
+#include "platform/result.h"
 
 namespace platform::picture {
 
@@ -14,9 +14,8 @@ namespace platform::picture {
 // bytes. Empty when the image's size and pixels disagree.
 std::vector<uint8_t> EncodePng(const RgbImage& image);
 
-// Writes `image` to `path` under a temporary name beside it, renamed into place only once
-// complete, so a failure leaves no half-written file. Returns the one-line reason when it fails
-// ("cannot write DIR/act1.png: No such file or directory"), nothing when written.
-std::optional<std::string> WritePng(const std::string& path, const RgbImage& image);
+// Writes `image` to `path` whole or not at all (platform::OutputFile). The error is one line
+// ("cannot write DIR/act1.png: No such file or directory").
+[[nodiscard]] Result<> WritePng(const std::string& path, const RgbImage& image);
 
 }  // namespace platform::picture

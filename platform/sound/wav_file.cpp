@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/output_file.h"
+
 namespace platform::sound {
 namespace {
 
@@ -63,10 +65,6 @@ int16_t ToPcm16(float sample) {
   return static_cast<int16_t>(std::lrint(scaled));
 }
 
-std::string Problem(const std::string& path, int error) {
-  return "cannot write " + path + ": " + std::strerror(error);
-}
-
 }  // namespace
 
 std::size_t Recording::RenderNext(std::span<float> out) {
@@ -86,21 +84,19 @@ std::size_t Recording::RenderNext(std::span<float> out) {
   return done;
 }
 
-std::optional<std::string> WriteRecordingWav(std::span<const machine::ToneRecord> records,
-                                             int64_t end_cycles, const std::string& path,
-                                             const RecordingProgress& progress) {
+Result<> WriteRecordingWav(std::span<const machine::ToneRecord> records, int64_t end_cycles,
+                           const std::string& path, const RecordingProgress& progress) {
   Recording recording(records, end_cycles);
   const int64_t data_bytes = recording.total_samples() * 2;
   if (data_bytes > int64_t{0xFFFFFFFF} - static_cast<int64_t>(kHeaderBytes)) {
-    return "cannot write " + path + ": the recording is too long for a WAV file";
+    return Error{"cannot write " + path + ": the recording is too long for a WAV file"};
   }
 
-  const std::string temp_path = path + ".part";
-  std::FILE* file = std::fopen(temp_path.c_str(), "wb");
-  if (file == nullptr) return Problem(path, errno);
-
+  OutputFile file(path);
+  PLATFORM_TRY(file.Open());
+  std::FILE* out = file.stream();
   const WavHeader header = MakeWavHeader(static_cast<uint32_t>(data_bytes));
-  bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+  bool written = std::fwrite(header.data(), 1, header.size(), out) == header.size();
   std::array<float, kBlockSamples> samples{};
   std::array<unsigned char, 2 * kBlockSamples> bytes{};
   int64_t next_progress = kProgressEverySamples;
@@ -111,26 +107,19 @@ std::optional<std::string> WriteRecordingWav(std::span<const machine::ToneRecord
       bytes[2 * i] = static_cast<unsigned char>(value & 0xFF);
       bytes[2 * i + 1] = static_cast<unsigned char>(value >> 8);
     }
-    written = std::fwrite(bytes.data(), 1, 2 * count, file) == 2 * count;
+    written = std::fwrite(bytes.data(), 1, 2 * count, out) == 2 * count;
     if (progress && (recording.rendered_samples() >= next_progress ||
                      recording.rendered_samples() == recording.total_samples())) {
       progress(recording.rendered_samples(), recording.total_samples());
       next_progress += kProgressEverySamples;
     }
   }
-  const int write_error = written ? 0 : errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    const int error = written ? errno : write_error;
-    std::remove(temp_path.c_str());
-    return Problem(path, error);
+  if (!written) {
+    const int write_error = errno;
+    file.Discard();
+    return Error{"cannot write " + path + ": " + std::strerror(write_error)};
   }
-  if (std::rename(temp_path.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    std::remove(temp_path.c_str());
-    return Problem(path, error);
-  }
-  return std::nullopt;
+  return file.Commit();
 }
 
 }  // namespace platform::sound

@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 
 #include "machine/tone_player.h"
+#include "platform/result.h"
 #include "platform/sound/synthesiser.h"
 
 namespace platform::sound {
@@ -40,12 +40,11 @@ class Recording {
 // Told how far the file has got, once for every second of sound and once at the end.
 using RecordingProgress = std::function<void(int64_t samples_done, int64_t samples_total)>;
 
-// Writes the recording of a run to `path` as a 48 kHz, 16-bit PCM, mono WAV file. The file is
-// written under a temporary name beside `path` and renamed into place when complete, so a
-// failure leaves no half-written file. Returns nothing on success, else one line naming the
-// problem ("cannot write out/show.wav: No such file or directory").
-std::optional<std::string> WriteRecordingWav(std::span<const machine::ToneRecord> records,
-                                             int64_t end_cycles, const std::string& path,
-                                             const RecordingProgress& progress = {});
+// Writes the recording of a run to `path` as a 48 kHz, 16-bit PCM, mono WAV file, whole or not at
+// all (platform::OutputFile). The error is one line naming the problem ("cannot write
+// out/show.wav: No such file or directory").
+[[nodiscard]] Result<> WriteRecordingWav(std::span<const machine::ToneRecord> records,
+                                         int64_t end_cycles, const std::string& path,
+                                         const RecordingProgress& progress = {});
 
 }  // namespace platform::sound

@@ -17,6 +17,7 @@
 #include "platform/sound/wav_file.h"
 #include "show/show.h"
 #include "tests/sound/wave_analysis.h"
+#include "tests/support/error_of.h"
 
 namespace platform::sound {
 namespace {
@@ -118,9 +119,9 @@ class ShowRecording : public ::testing::Test {
     run_ = new ShowRun(RunWholeShow());
     dir_ = new fs::path(FreshDirectory("sound-recording-test"));
     progress_ = new std::vector<std::pair<int64_t, int64_t>>();
-    const auto error = WriteRecordingWav(
+    const auto error = test_support::ErrorOf(WriteRecordingWav(
         run_->log.records(), run_->end_cycles, path(),
-        [](int64_t done, int64_t total) { progress_->emplace_back(done, total); });
+        [](int64_t done, int64_t total) { progress_->emplace_back(done, total); }));
     ASSERT_FALSE(error.has_value()) << *error;
     bytes_ = new std::vector<unsigned char>(ReadBytes(path()));
     wave_ = new std::vector<float>();
@@ -174,7 +175,8 @@ TEST_F(ShowRecording, IsTheWholeRunAs48KilohertzSixteenBitMono) {
   EXPECT_EQ(U16At(*bytes_, 34), 16);       // bits a sample
   EXPECT_EQ(std::string(bytes_->begin() + 36, bytes_->begin() + 40), "data");
   EXPECT_EQ(U32At(*bytes_, 40), 2u * expected_samples);
-  EXPECT_FALSE(fs::exists(path() + ".part"));
+  // Only the file itself: its temporary file went with the rename.
+  EXPECT_EQ(std::distance(fs::directory_iterator(*dir_), fs::directory_iterator()), 1);
 
   // Progress rises once a second of sound and ends at the total.
   ASSERT_GE(progress_->size(), 50u);
@@ -312,7 +314,8 @@ TEST_F(ShowRecording, EachSongSpansItsTicksFromFirstRecordToLastSlot) {
 TEST_F(ShowRecording, TwoRunsWriteIdenticalFiles) {
   const ShowRun again = RunWholeShow();
   const std::string second = (*dir_ / "again.wav").string();
-  const auto error = WriteRecordingWav(again.log.records(), again.end_cycles, second);
+  const auto error =
+      test_support::ErrorOf(WriteRecordingWav(again.log.records(), again.end_cycles, second));
   ASSERT_FALSE(error.has_value()) << *error;
   EXPECT_TRUE(ReadBytes(second) == *bytes_);
 }
@@ -345,7 +348,7 @@ TEST(RecordingFile, UnwritablePathIsOneLineAndLeavesNoFile) {
       {.start_cycles = 0, .pitch_hz = 440, .duration_ticks = 10}};
   for (const fs::path& path : {dir / "missing" / "show.wav", dir}) {
     SCOPED_TRACE(path.string());
-    const auto error = WriteRecordingWav(records, 40'000, path.string());
+    const auto error = test_support::ErrorOf(WriteRecordingWav(records, 40'000, path.string()));
     ASSERT_TRUE(error.has_value());
     EXPECT_NE(error->find(path.string()), std::string::npos) << *error;
     EXPECT_EQ(error->find('\n'), std::string::npos) << *error;

@@ -12,6 +12,7 @@
 #include "machine/text_screen.h"
 #include "platform/picture/png_writer.h"
 #include "platform/picture/raster.h"
+#include "tests/support/error_of.h"
 
 namespace platform::picture {
 namespace {
@@ -137,9 +138,10 @@ TEST(Png, MalformedImageIsRefused) {
 
 TEST_F(PngFileTest, WritesTheSameBytesEveryTimeAndLeavesOnlyTheFile) {
   const RgbImage picture = ScreenPicture();
-  ASSERT_EQ(WritePng((dir_ / "a.png").string(), picture), std::nullopt);
-  ASSERT_EQ(WritePng((dir_ / "b.png").string(), picture), std::nullopt);
-  ASSERT_EQ(WritePng((dir_ / "b.png").string(), picture), std::nullopt);  // replaces it
+  ASSERT_EQ(test_support::ErrorOf(WritePng((dir_ / "a.png").string(), picture)), std::nullopt);
+  ASSERT_EQ(test_support::ErrorOf(WritePng((dir_ / "b.png").string(), picture)), std::nullopt);
+  ASSERT_EQ(test_support::ErrorOf(WritePng((dir_ / "b.png").string(), picture)),
+            std::nullopt);  // replaces it
   EXPECT_EQ(Listing(), (std::vector<std::string>{"a.png", "b.png"}));
   const std::vector<uint8_t> bytes = ReadFile(dir_ / "a.png");
   EXPECT_EQ(bytes, ReadFile(dir_ / "b.png"));
@@ -162,7 +164,7 @@ TEST_F(PngFileTest, FailuresGiveOneLineAndLeaveNoFile) {
        "cannot write " + (dir_ / "bad.png").string() + ": the image is not 4 x 4 RGB pixels"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WritePng(c.path.string(), c.image), c.error);
+    EXPECT_EQ(test_support::ErrorOf(WritePng(c.path.string(), c.image)), c.error);
   }
   EXPECT_EQ(Listing(), (std::vector<std::string>{"taken.png"}));
   EXPECT_TRUE(fs::is_empty(dir_ / "taken.png"));

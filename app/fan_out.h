@@ -8,7 +8,7 @@
 
 namespace app {
 
-// The tone player's fan-out is the platform's; this is the show's: one observer passing every
+// The tone player's fan-out is the machine's; this is the show's: one observer passing every
 // event on to those a run needs.
 using machine::ToneFanOut;
 

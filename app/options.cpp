@@ -118,14 +118,16 @@ tone: four acts, each a song under an animated colour effect, each closed by a b
 It plays in the terminal it is started from, which needs 80 columns and 50 rows.
 q or Escape ends it early.
 
-Warning: the second act flickers rapidly. People sensitive to flashing light should
-use --calm, which limits the display to three changes a second.
+Warning: flashing light. At the default, steady pace the second act flickers rapidly
+over the whole screen; at the live pace the third and fourth acts flicker over most of
+it too. People sensitive to flashing light should use --calm, which limits the display
+to three changes a second.
 
 Options:
-  --live         the ordinary live show: real clock, as fast as the computer allows
-                 (the default)
   --steady       the simulated machine held to the wall clock: the same screens and
-                 music on every run
+                 music on every run and every computer (the default)
+  --live         the ordinary live show: real clock, as fast as the computer allows,
+                 so each act races (act 1 fills the screen at once)
   --window       play in a window (640 x 400 pixels shown at 4:3, scaled) instead of
                  the terminal; F11 toggles full screen
   --calm         change the display at most three times a second

@@ -12,8 +12,9 @@ namespace app {
 
 inline constexpr std::string_view kProgramName = "textshow";
 
-// How time runs: the real clock, as fast as the computer allows; the simulated machine held to
-// the wall clock; or the simulated machine with no display and no sound, as fast as it goes.
+// How time runs: the simulated machine held to the wall clock (the default: the same show on
+// every computer, as pictured); the real clock, as fast as the computer allows; or the
+// simulated machine with no display and no sound, as fast as it goes.
 enum class Pace { Live, Steady, Simulated };
 enum class Sound { On, Mute };
 enum class Screen { Terminal, Window };
@@ -33,7 +34,7 @@ struct TestHooks {
 struct Options {
   bool help = false;
   bool version = false;
-  Pace pace = Pace::Live;
+  Pace pace = Pace::Steady;
   platform::Calm calm = platform::Calm::Off;
   Screen screen = Screen::Terminal;
   Sound sound = Sound::On;

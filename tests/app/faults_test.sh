@@ -11,7 +11,7 @@ new_pane() {
 # A fatal error mid-show: the message and where on the screen, the key prompt, then the
 # terminal restored and the message again on standard error.
 new_pane
-run_in_pane "$SHOW --mute --test-fatal-at-pump 200"
+run_in_pane "$SHOW --live --mute --test-fatal-at-pump 200"
 wait_for 10 pane_shows "Hit any key to return to system" || fail "no key prompt after a fatal error"
 screen=$(pane_text)
 expect_match "the error on the screen" "Illegal function call in test hook at pump call 200" "$screen"
@@ -26,7 +26,7 @@ expect_restored
 for crash in "segv 139" "abort 134"; do
   set -- $crash
   new_pane
-  run_in_pane "$SHOW --mute --test-$1-at-pump 200"
+  run_in_pane "$SHOW --live --mute --test-$1-at-pump 200"
   wait_for 10 program_done || fail "$1: the program did not end"
   expect_eq "$1 in the show thread: status" "$2" "$(status_of_program)"
   expect_restored
@@ -34,7 +34,7 @@ done
 
 # Ctrl-Z gives the terminal back; fg takes it over again, redraws, and the show ends normally.
 new_pane
-run_in_pane "$SHOW --mute --test-last-act 1"
+run_in_pane "$SHOW --live --mute --test-last-act 1"
 wait_for 5 pane_shows "HELLO WORLD !!!" || fail "the show did not start"
 sleep 4
 show_pid=$(program_pid)

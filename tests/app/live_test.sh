@@ -6,7 +6,7 @@ PANE_ENV="COLORTERM=truecolor"
 
 # --- the first act, to its end ---------------------------------------------------------------
 start_pane 80 50
-run_in_pane "$SHOW --mute --test-last-act 1"
+run_in_pane "$SHOW --live --mute --test-last-act 1"
 wait_for 5 pane_shows "HELLO WORLD !!!" || fail "the first greeting never appeared"
 expect_eq "first greeting at row 24, column 34" "HELLO WORLD !!!" "$(pane_row 24 34 48)"
 expect_eq "nothing else on row 24" "" "$(pane_row 24 1 33 | tr -d ' ')"
@@ -29,7 +29,7 @@ cleanup_pane() { tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null || true; }
 cleanup_pane
 start_pane 80 24
 started=$SECONDS
-run_in_pane "$SHOW --mute </dev/null"
+run_in_pane "$SHOW --live --mute </dev/null"
 wait_for 5 program_done || fail "a small terminal without a keyboard did not end at once"
 expect_eq "small terminal, no keyboard: status 255" 255 "$(status_of_program)"
 expect_match "small terminal message" "Illegal function call" "$(pane_text)"
@@ -40,7 +40,7 @@ expect_restored
 # --- a terminal too small, interactively: the prompt, then q ---------------------------------
 cleanup_pane
 start_pane 80 24
-run_in_pane "$SHOW --mute"
+run_in_pane "$SHOW --live --mute"
 wait_for 5 pane_shows "q" || fail "no prompt in a small terminal"
 sleep 0.5
 prompt=$(pane_text)
@@ -57,7 +57,7 @@ expect_restored
 interrupt() {
   cleanup_pane
   start_pane 80 50
-  run_in_pane "$SHOW --mute"
+  run_in_pane "$SHOW --live --mute"
   wait_for 5 program_running || fail "$1: the program did not start"
   sleep 2
   eval "$2"

@@ -5,7 +5,7 @@
 . "$(dirname "$0")/lib.sh"
 
 start_pane 80 50
-run_in_pane "$SHOW --mute --stats --test-last-act 2 2>$WORK/stats"
+run_in_pane "$SHOW --live --mute --stats --test-last-act 2 2>$WORK/stats"
 wait_for 5 program_running || fail "the show did not start"
 # Act 1 lasts about 16 s (3 s of silence, 11.6 s of song, the fade); act 2 follows.
 sleep 21

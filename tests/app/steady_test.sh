@@ -1,7 +1,8 @@
 #!/bin/bash
 # The whole show live in a terminal, steady: on the simulated machine held to the wall clock, its
 # trace is byte for byte the one the simulated machine writes alone. This is the one whole live
-# show the tests run; it takes about a minute.
+# show the tests run; it takes about a minute. Then the first act with no pace given: the
+# default is the steady pace, so it takes the simulated machine's steps.
 . "$(dirname "$0")/lib.sh"
 
 "$SHOW" --trace "$WORK/simulated.trace"
@@ -23,5 +24,17 @@ if [ -n "$errors" ]; then
   expect_match "without a sound device: the line says so" \
     "^textshow: no sound device: .*; the show plays in silence$" "$errors"
 fi
+
+# --- no pace given: the steady show ------------------------------------------------------------
+"$SHOW" --trace /dev/null --stats --test-last-act 1 2>"$WORK/simulated.stats"
+tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null || true
+start_pane 80 50
+run_in_pane "$SHOW --mute --stats --test-last-act 1 2>$WORK/default.stats"
+wait_for 40 program_done || fail "the first act at the default pace did not end"
+expect_eq "default pace: status" 0 "$(status_of_program)"
+expect_restored
+steps() { awk '$1 == 1 { print $2, $3 }' "$1"; }
+expect_eq "default pace: act 1 takes the simulated machine's steps and pumps" \
+  "$(steps "$WORK/simulated.stats")" "$(steps "$WORK/default.stats")"
 
 finish

@@ -63,6 +63,32 @@ TEST(Options, CommandLines) {
   EXPECT_NE(app::HelpText().find("--trace FILE"), std::string::npos);
 }
 
+TEST(Options, TheDefaultPaceIsSteadyAndTraceAloneIsTheSimulatedMachine) {
+  struct Case {
+    std::vector<std::string_view> args;
+    app::Pace pace;
+  };
+  const std::vector<Case> cases = {
+      {{}, app::Pace::Steady},
+      {{"--mute", "--stats"}, app::Pace::Steady},
+      {{"--window"}, app::Pace::Steady},
+      {{"--steady"}, app::Pace::Steady},
+      {{"--live"}, app::Pace::Live},
+      {{"--trace", "t"}, app::Pace::Simulated},
+      {{"--record", "dir"}, app::Pace::Simulated},
+      {{"--steady", "--trace", "t"}, app::Pace::Steady},
+      {{"--live", "--trace", "t"}, app::Pace::Live},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto arg : c.args) line += std::string(arg) + " ";
+    const auto parsed = app::ParseOptions(c.args);
+    ASSERT_TRUE(std::holds_alternative<app::Options>(parsed)) << line;
+    EXPECT_EQ(std::get<app::Options>(parsed).pace, c.pace) << line;
+  }
+  EXPECT_NE(app::HelpText().find("(the default)"), std::string::npos);
+}
+
 // The program run as a user would: its status and what it wrote.
 struct Result {
   int status = -1;

@@ -102,20 +102,24 @@ class TerminalDisplay final : public Display {
   //     a keyboard        -> Prompting, the prompt drawn
   //     no keyboard       -> Idle, answer TooSmall
   //   AwaitingResize, Prompting: q, Escape, input closed, a stop -> Idle, answer GaveUp
-  //   Showing: a write fails (SIGPIPE, EIO, a closed terminal) -> OutputGone
+  //   Showing: a write fails (EIO, EPIPE: the terminal has gone) -> OutputGone
   //   any but Suspended: Ctrl-Z -> Suspended: the frame under way drained (half a second at
   //                     most), the terminal given back, the process stopped
   //   Suspended: continued in the foreground -> resume_to_ (Idle in place of a size check
   //                     under way, which is made again), taken over, redrawn in full
   //   Suspended: continued in the background -> Suspended, until the next continue
+  //   any other: continued after a stop from outside (SIGSTOP) -> the same state, the raw mode
+  //                     set again, redrawn in full
   //   a text mode asked while Suspended is checked on resuming.
   enum class State : uint8_t { Idle, AwaitingResize, Prompting, Showing, Suspended, OutputGone };
 
   // What the show thread waits for, on the terminal thread's side; each answer ends the wait.
   //   TextMode              answered by the size check, or GaveUp (see above)
   //   FinalFrameToDraw      the final frame is drawn as soon as the writer is free ...
-  //   FinalFrameGoingOut    ... and answered Done once all of it is out (or nothing changed)
-  //   Key                   answered Done at the next key, a stop or the input closing
+  //   FinalFrameGoingOut    ... and answered Done once all of it is out (or nothing changed);
+  //                         asked in any state but Showing, answered at once
+  //   Key                   answered Done at the next key, a stop or the input closing; at
+  //                         once after a stop or with the output gone
   enum class Wait : uint8_t { Nothing, TextMode, FinalFrameToDraw, FinalFrameGoingOut, Key };
 
   // When the next frame is due and how it is drawn.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,8 +15,10 @@
 #include "platform/terminal/charset.h"
 #include "platform/terminal/colors.h"
 #include "platform/terminal/frame_renderer.h"
+#include "platform/terminal/frame_writer.h"
 #include "platform/terminal/key_decoder.h"
-#include "platform/terminal/terminal_signals.h"
+#include "platform/terminal/size_negotiation.h"
+#include "platform/terminal/terminal_takeover.h"
 
 namespace platform::terminal {
 
@@ -36,6 +37,11 @@ struct TerminalOptions {
 // the terminal thread, which owns every read and write on the terminal from then on: it draws
 // the cell memory at up to 60 frames a second, reads the keys and follows the signals.
 // Restore() gives everything back as it was found. platform/README.md tells how the threads meet.
+//
+// The parts: TerminalTakeover takes the terminal over and gives it back, FrameWriter sends the
+// bytes and counts them, DecideSize and PromptScreen settle the size, RenderFrame makes the
+// bytes of a frame, KeyDecoder reads the keys. This class holds the requests of the show
+// thread and the terminal thread's poll loop and states.
 class TerminalDisplay final : public Display {
  public:
   TerminalDisplay(const machine::TextScreen& screen, StopSignal& stop,
@@ -64,97 +70,139 @@ class TerminalDisplay final : public Display {
   void Restore() override;
 
   // Any thread.
-  DisplayCounters counters() const override;
+  DisplayCounters counters() const override { return writer_.counters(); }
   ColorDepth color_depth() const { return depth_; }
   Charset charset() const { return charset_; }
 
  private:
-  enum class Mode : uint8_t { Idle, AwaitingResize, Prompting, Showing };
-  enum class Answer : uint8_t { None, Fits, TooSmall, GaveUp, Done };
   using SteadyTime = std::chrono::steady_clock::time_point;
+
+  // The show thread asks one thing at a time and waits for its answer (Quit excepted): the
+  // request and the answer are under mutex_, a byte on the wake-up pipe tells the thread.
+  enum class Request : uint8_t { None, TextMode, FinalFrame, Key, Quit };
+  enum class Answer : uint8_t { None, Fits, TooSmall, GaveUp, Done };
+  // The display's life on the show thread.
+  enum class Lifetime : uint8_t { New, Open, Restored };
+
+  // The terminal thread's states.
+  //
+  //   Idle            taken over, nothing shown: before SetTextMode, or after it failed
+  //   AwaitingResize  the terminal was asked to grow and has kGrowWait to do so
+  //   Prompting       the size prompt is up, until the terminal fits or the user gives up
+  //   Showing         frames of the cell memory go out
+  //   Suspended       given back for Ctrl-Z, and while continued in the background;
+  //                   resume_to_ is where it returns
+  //   OutputGone      a write failed: nothing more is drawn; keys are still read
+  //
+  //   text mode asked, or (AwaitingResize, Prompting) a resize or the grow deadline:
+  //                     the size is checked (DecideSize):
+  //     fits              -> Showing (OutputGone if the output has gone), answer Fits
+  //     never asked       -> AwaitingResize, the resize request sent
+  //     asked, time left  -> AwaitingResize
+  //     a keyboard        -> Prompting, the prompt drawn
+  //     no keyboard       -> Idle, answer TooSmall
+  //   AwaitingResize, Prompting: q, Escape, input closed, a stop -> Idle, answer GaveUp
+  //   Showing: a write fails (EIO, EPIPE: the terminal has gone) -> OutputGone
+  //   any but Suspended: Ctrl-Z -> Suspended: the frame under way drained (half a second at
+  //                     most), the terminal given back, the process stopped
+  //   Suspended: continued in the foreground -> resume_to_ (Idle in place of a size check
+  //                     under way, which is made again), taken over, redrawn in full
+  //   Suspended: continued in the background -> Suspended, until the next continue
+  //   any other: continued after a stop from outside (SIGSTOP) -> the same state, the raw mode
+  //                     set again, redrawn in full
+  //   a text mode asked while Suspended is checked on resuming.
+  enum class State : uint8_t { Idle, AwaitingResize, Prompting, Showing, Suspended, OutputGone };
+
+  // What the show thread waits for, on the terminal thread's side; each answer ends the wait.
+  //   TextMode              answered by the size check, or GaveUp (see above)
+  //   FinalFrameToDraw      the final frame is drawn as soon as the writer is free ...
+  //   FinalFrameGoingOut    ... and answered Done once all of it is out (or nothing changed);
+  //                         asked in any state but Showing, answered at once
+  //   Key                   answered Done at the next key, a stop or the input closing; at
+  //                         once after a stop or with the output gone
+  enum class Wait : uint8_t { Nothing, TextMode, FinalFrameToDraw, FinalFrameGoingOut, Key };
+
+  // When the next frame is due and how it is drawn.
+  struct FrameSchedule {
+    SteadyTime next{};
+    // A frame time passed while the terminal was still taking the frame before: the newest
+    // cells go out as soon as it is done.
+    bool missed = false;
+    // Full until the first frame and whenever what the terminal shows is not known.
+    Redraw redraw = Redraw::Full;
+  };
+
+  // The answer and the terminal's size when it was given.
+  struct Answered {
+    Answer answer = Answer::None;
+    TerminalSize size{};
+  };
+
+  // Show thread.
+  Answered Ask(Request request, TerminalSize needed = {},
+               std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  void WakeThread() const;
 
   // Terminal thread.
   void Run();
+  bool HandleRequests();  // false once asked to quit
   void HandleWake(char what);
   void HandleKey(Key key);
-  void InputClosed();
-  // A key wait ends, a size prompt gives up: nothing more will answer them.
+  // Nothing more will answer a key wait or a size prompt (a stop, the input closed).
   void ReleaseWaiters();
-  bool HandleRequests();  // false once asked to quit
-  void CheckSize();
   void Reply(Answer answer);
-  void ApplyRawMode();
-  void TakeOver();
-  void GiveBack();
+  bool Negotiating() const { return state_ == State::AwaitingResize || state_ == State::Prompting; }
+  void GiveUpTextMode();
+  void CheckSize();
   void Suspend();
   void Resume();
-  void DrawPrompt();
-  void RenderNow(SteadyTime now, Redraw redraw);
+  void DrawIfDue(SteadyTime now);
+  void RenderNow(SteadyTime now);
   void WriteSome();
-  void Drain(std::chrono::milliseconds limit);
-  void Send(std::string_view bytes);
+  // The bytes under way are all out, or the output has gone.
+  void AllOut();
   int PollTimeoutMs(SteadyTime now) const;
-
-  TerminalSize QuerySize() const;
-  std::string RestoreBytes() const;
-  void WakeThread() const;
 
   const machine::TextScreen& screen_;
   StopSignal& stop_;
   TerminalOptions options_;
   ColorDepth depth_ = ColorDepth::Basic16;
   Charset charset_ = Charset::Ascii;
-  bool input_is_terminal_ = false;
+
+  // Set by the show thread, before the terminal thread starts or after it has ended.
+  Lifetime lifetime_ = Lifetime::New;
+  Keyboard keyboard_ = Keyboard::Absent;
   bool output_is_terminal_ = false;
-  bool opened_ = false;
-  bool restored_ = false;
   bool gave_up_at_prompt_ = false;
-  TerminalSize original_size_{};
   int wake_read_fd_ = -1;
-  SignalShared shared_{};
-  DisplayRescue rescue_{};
+  int wake_write_fd_ = -1;
+  TerminalTakeover takeover_;
+  FrameWriter writer_;
   std::thread thread_{};
 
-  // Requests from the show thread and the thread's answers, under mutex_.
+  // Between the show thread and the terminal thread.
   mutable std::mutex mutex_{};
   std::condition_variable answered_{};
-  bool quit_requested_ = false;
-  bool text_mode_requested_ = false;
-  bool final_frame_requested_ = false;
-  bool key_requested_ = false;
+  Request request_ = Request::None;
+  TerminalSize requested_size_{};
   Answer answer_ = Answer::None;
   TerminalSize answer_size_{};
-  int needed_columns_ = machine::kScreenColumns;
-  int needed_rows_ = machine::kScreenRows;
-
-  // Set on the show thread before the terminal thread starts or by that thread alone after.
-  bool resize_asked_ = false;
 
   // Owned by the terminal thread.
-  Mode mode_ = Mode::Idle;
-  bool suspended_ = false;
-  bool output_broken_ = false;
+  State state_ = State::Idle;
+  State resume_to_ = State::Idle;
+  Wait wait_ = Wait::Nothing;
   bool input_closed_ = false;
-  bool awaiting_key_ = false;
-  bool awaiting_final_frame_ = false;
-  bool final_frame_rendered_ = false;
-  bool redraw_in_full_ = true;
-  bool frame_missed_ = false;
+  TerminalSize needed_{machine::kScreenColumns, machine::kScreenRows};
   TerminalSize size_{};
+  std::optional<SteadyTime> grow_deadline_{};
   KeyDecoder keys_{};
   SteadyTime escape_deadline_{};
-  SteadyTime resize_deadline_{};
-  SteadyTime next_frame_{};
   SteadyTime blink_epoch_{};
+  FrameSchedule schedule_{};
   ShownScreen shown_{};
   machine::CellBytes cells_{};
-  std::string pending_{};  // bytes of the frame under way
-  std::size_t pending_sent_ = 0;
-  bool pending_is_frame_ = false;
-
-  std::atomic<uint64_t> frames_drawn_ = 0;
-  std::atomic<uint64_t> frames_skipped_ = 0;
-  std::atomic<uint64_t> bytes_sent_ = 0;
+  std::string frame_{};  // the next frame's bytes, handed to the writer
 };
 
 }  // namespace platform::terminal

@@ -71,6 +71,9 @@ void RestoreTerminal(const SignalShared& shared) {
       break;
     }
   }
+  // The results below are not looked at: this runs in signal handlers and on the way out,
+  // where there is no one to tell and nothing else to try. Each call is made whatever the
+  // others did, so that as much as can be given back is.
   if (shared.termios_fd >= 0) {
     tcsetattr(shared.termios_fd, TCSANOW, &shared.saved_termios);
     // Keys typed during the show are not meant for the shell.

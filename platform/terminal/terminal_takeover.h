@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+#include "platform/signals.h"
+#include "platform/terminal/frame_renderer.h"
+#include "platform/terminal/size_negotiation.h"
+#include "platform/terminal/terminal_signals.h"
+
+namespace platform::terminal {
+
+// Taking a terminal over and giving it back as it was found. Taken over: the alternate screen,
+// a hidden cursor, no auto-wrap, no echo, keys one by one (Ctrl-C and Ctrl-Z still signals),
+// non-blocking input and output. Given back: the restoring bytes, the settings and file flags
+// as found, the size as found if the terminal was asked to grow. From Open on, the program's
+// signal handling can give it back from any handler (terminal_signals.h), so every way out,
+// a crash included, leaves the terminal as found.
+//
+// Open runs on the show thread before the terminal thread starts; everything else runs on the
+// terminal thread, or on the show thread once that thread has ended.
+class TerminalTakeover {
+ public:
+  TerminalTakeover(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {}
+  ~TerminalTakeover() { Close(); }
+  TerminalTakeover(const TerminalTakeover&) = delete;
+  TerminalTakeover& operator=(const TerminalTakeover&) = delete;
+
+  // Records the terminal as found and takes it over; `wake_fd` is where the signal handlers
+  // tell the terminal thread of a signal. Throws machine::FatalError naming the call that
+  // failed, with the terminal left as found.
+  void Open(Keyboard keyboard, int wake_fd);
+  // The bytes that begin every take-over (Open's and each resume's), for the frame writer.
+  std::string TakeOverBytes() const;
+  // After Ctrl-Z and fg: the settings and flags of a take-over again.
+  [[nodiscard]] Result<> TakeOverAgain();
+  // After a stop from outside (SIGSTOP, then SIGCONT): whoever had the terminal meanwhile may
+  // have changed its settings.
+  [[nodiscard]] Result<> ApplyRawMode() const;
+  // The request for the terminal to take `needed` cells: repeated at every take-over from now
+  // on, and undone (back to the size found) when the terminal is given back.
+  std::string AskToGrow(TerminalSize needed);
+  // Gives the terminal back as found; the number of restoring bytes written.
+  std::size_t GiveBack();
+  // For Ctrl-Z, once the terminal is given back: stops the process, unless it has been
+  // continued since the Ctrl-Z (a quick fg). Returns once continued.
+  void StopUnlessContinued() const;
+  // False while the process is in the background (continued with bg): the terminal is not
+  // ours to take.
+  bool InForeground() const;
+  TerminalSize QuerySize() const;
+  // Gives the terminal back if it is taken and detaches from the signal handling. Idempotent.
+  void Close();
+
+ private:
+  [[nodiscard]] Result<> SetFileFlags() const;
+  std::string RestoreBytes() const;
+
+  int input_fd_;
+  int output_fd_;
+  Keyboard keyboard_ = Keyboard::Absent;
+  bool attached_ = false;
+  TerminalSize original_size_{};
+  std::optional<TerminalSize> grow_to_{};  // the size the terminal was asked to take
+  SignalShared shared_{};
+  DisplayRescue rescue_{};
+};
+
+}  // namespace platform::terminal

@@ -26,6 +26,16 @@ void TextScreen::FillCells(int first_row, int last_row, uint8_t attribute) {
   }
 }
 
+void TextScreen::Reset() {
+  for (int offset = 0; offset < kCellBytes; ++offset) Put(offset, 0);
+  in_text_mode_ = false;
+  cursor_row_ = 1;
+  cursor_column_ = 1;
+  foreground_ = 7;
+  background_ = 0;
+  attribute_ = Attribute(7, 0);
+}
+
 void TextScreen::SetTextMode(int columns, int rows) {
   if (columns != kScreenColumns || rows != kScreenRows) Refuse(Call("SetTextMode", columns, rows));
   if (in_text_mode_) return;

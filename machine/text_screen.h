@@ -45,6 +45,9 @@ class TextScreen {
   TextScreen(const TextScreen&) = delete;
   TextScreen& operator=(const TextScreen&) = delete;
 
+  // Back to the state the machine starts in: every cell byte 0, not in text mode, the cursor
+  // home, white on black. The device stays. For a run that starts the show over.
+  void Reset();
   void SetTextMode(int columns, int rows);
   void ClearScreen();
   void SetColour(int foreground);

@@ -73,6 +73,32 @@ TEST_F(TextScreenTest, TextModeAndClear) {
   EXPECT_EQ(fresh.cursor_column(), 1);
 }
 
+// A run that starts the show over finds the screen as the machine starts: the same cells, modes
+// and colours as a new one, and the device asked for the text mode again.
+TEST(TextScreenReset, LeavesTheScreenAsNewAndKeepsTheDevice) {
+  class Counting : public machine::DisplayDevice {
+   public:
+    void EnterTextMode(int, int) override { ++calls; }
+    int calls = 0;
+  };
+  Counting device;
+  TextScreen screen(&device);
+  screen.SetTextMode(80, 50);
+  screen.SetColour(20, 3);
+  screen.MoveCursor(30, 5);
+  screen.PrintText("left over", Newline::Yes);
+  screen.Reset();
+
+  const TextScreen fresh;
+  EXPECT_EQ(screen.Cells(), fresh.Cells());
+  EXPECT_FALSE(screen.in_text_mode());
+  EXPECT_EQ(std::pair(screen.cursor_row(), screen.cursor_column()), std::pair(1, 1));
+  EXPECT_EQ(std::pair(screen.foreground(), screen.background()), std::pair(7, 0));
+  EXPECT_EQ(screen.current_attribute(), fresh.current_attribute());
+  screen.SetTextMode(80, 50);
+  EXPECT_EQ(device.calls, 2);
+}
+
 TEST_F(TextScreenTest, OneCharacterPrintsFillTheTextAreaAndRow50WithoutScrolling) {
   screen.SetColour(14);
   const auto character = [](int i) { return static_cast<char>(33 + i % 94); };

@@ -11,6 +11,9 @@ class TimelineSource {
  public:
   virtual ~TimelineSource() = default;
   virtual int64_t TimelineNowCycles() const noexcept = 0;
+  // True while the timeline stands still for the player (a pause, a jump under way): the sound
+  // falls silent and picks up where it stood once the timeline moves again.
+  virtual bool TimelineHeld() const noexcept { return false; }
 };
 
 }  // namespace platform

@@ -48,13 +48,50 @@ int64_t LocalCyclesSinceMidnight() {
   return CyclesFromNanoseconds(std::max<int64_t>(ns, 0));
 }
 
-int64_t LiveClock::TimelineNowCycles() const noexcept {
+int64_t LiveClock::WallCycles() const noexcept {
   return CyclesFromNanoseconds(wall_.NowNs() - epoch_ns_);
+}
+
+int64_t LiveClock::TimelineNowCycles() const noexcept {
+  return anchor_.Now(WallCycles());
 }
 
 void LiveClock::CheckStop() {
   wall_.Breathe();
   if (const auto status = stop_.requested()) throw StopRequested{*status};
+  if (racing_ || player_ == nullptr) return;
+  if (player_->paused()) {
+    WaitWhilePaused();
+  } else if (anchor_.held()) {
+    // Paused when a command came, and playing again now.
+    anchor_.MoveFrom(TimelineNowCycles(), WallCycles());
+  }
+}
+
+void LiveClock::WaitWhilePaused() {
+  const int64_t paused_at = TimelineNowCycles();
+  anchor_.Hold(paused_at);
+  while (player_->paused()) {
+    // The timeline stays held for the player to act on the command.
+    if (player_->command_pending()) return;
+    wall_.SleepNs(kSleepSliceNs);
+    wall_.Breathe();
+    if (const auto status = stop_.requested()) throw StopRequested{*status};
+  }
+  anchor_.MoveFrom(paused_at, WallCycles());
+}
+
+void LiveClock::StartOver() {
+  start_cycles_since_midnight_ += TimelineNowCycles();
+  last_step_read_ = -1;
+  anchor_.Hold(0);
+  racing_ = true;
+}
+
+void LiveClock::GoOnPaced() {
+  racing_ = false;
+  if (player_ != nullptr && player_->paused()) return;
+  anchor_.MoveFrom(0, WallCycles());
 }
 
 void LiveClock::SleepUntil(int64_t cycles) {

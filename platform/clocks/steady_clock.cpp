@@ -7,6 +7,8 @@
 namespace platform::clocks {
 namespace {
 
+// Longest single sleep, paused or ahead of the wall, so that a key or Ctrl-C is acted on within
+// a frame or two; paused, that is a hundred wake-ups a second and no measurable CPU time.
 constexpr int64_t kSleepSliceNs = 10'000'000;
 
 }  // namespace
@@ -15,20 +17,37 @@ int64_t SteadyClock::WallCycles() const noexcept {
   return CyclesFromNanoseconds(wall_.NowNs() - epoch_ns_);
 }
 
-int64_t SteadyClock::TimelineNowCycles() const noexcept {
-  return WallCycles() + offset_cycles_.load(std::memory_order_acquire);
+void SteadyClock::CheckStop() {
+  wall_.Breathe();
+  if (const auto status = stop_.requested()) throw StopRequested{*status};
+}
+
+bool SteadyClock::WaitWhilePaused() {
+  anchor_.Hold(simulated_.NowCycles());
+  while (player_->paused()) {
+    if (player_->command_pending()) return false;
+    wall_.SleepNs(kSleepSliceNs);
+    CheckStop();
+  }
+  anchor_.MoveFrom(simulated_.NowCycles(), WallCycles());
+  return true;
 }
 
 void SteadyClock::HoldToWallClock() {
   for (;;) {
-    wall_.Breathe();
-    if (const auto status = stop_.requested()) throw StopRequested{*status};
+    CheckStop();
+    if (racing_) return;
     const int64_t virtual_now = simulated_.NowCycles();
-    const int64_t wall_as_virtual = TimelineNowCycles();
-    const int64_t ahead = virtual_now - wall_as_virtual;
+    if (player_ != nullptr && player_->paused()) {
+      if (!WaitWhilePaused()) return;
+    } else if (anchor_.held()) {
+      // Paused when a command came, and playing again now.
+      anchor_.MoveFrom(virtual_now, WallCycles());
+    }
+    const int64_t ahead = virtual_now - TimelineNowCycles();
     if (ahead < -kMaxLagCycles) {
       // Fell behind: carry on from here rather than rush through the missed time.
-      offset_cycles_.store(virtual_now - WallCycles(), std::memory_order_release);
+      anchor_.MoveFrom(virtual_now, WallCycles());
       ++reanchors_;
       return;
     }
@@ -45,6 +64,21 @@ void SteadyClock::Spend(machine::Cost cost) {
 void SteadyClock::WaitUntil(int64_t cycles) {
   simulated_.WaitUntil(cycles);
   HoldToWallClock();
+}
+
+void SteadyClock::StartOver() {
+  anchor_.Hold(TimelineNowCycles());
+  simulated_ = machine::SimulatedClock{};
+  racing_ = true;
+}
+
+void SteadyClock::GoOnPaced() {
+  racing_ = false;
+  if (player_ != nullptr && player_->paused()) {
+    anchor_.Hold(simulated_.NowCycles());
+  } else {
+    anchor_.MoveFrom(simulated_.NowCycles(), WallCycles());
+  }
 }
 
 }  // namespace platform::clocks

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "machine/tone_player.h"
 #include "platform/result.h"
 
@@ -17,6 +20,10 @@ class SoundOutput {
   [[nodiscard]] virtual Result<> Open() = 0;
   // The tone player's listener for this output.
   virtual machine::ToneListener& listener() = 0;
+  // The player jumped to `to_cycles` on the timeline (held meanwhile): what was queued before
+  // never sounds, and `sounding`, the records that sound at that instant or begin after it,
+  // play from there.
+  virtual void Jump(int64_t to_cycles, std::span<const machine::ToneRecord> sounding) = 0;
   // The end of the show: waiting records are dropped and the sound stops with a short fade.
   virtual void Stop() = 0;
 };

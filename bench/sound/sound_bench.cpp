@@ -101,7 +101,7 @@ void BM_LiveCallbackWholeShow(benchmark::State& state) {
   for (auto _ : state) {
     BenchTimeline timeline;
     RecordFeed feed;
-    LiveRenderer renderer(timeline, feed.ring());
+    LiveRenderer renderer(timeline, feed);
     std::array<float, kBufferFrames> buffer{};
     std::size_t next = 0;
     for (double now = 0.0; now < static_cast<double>(log.end_cycles);

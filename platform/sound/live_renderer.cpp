@@ -50,6 +50,35 @@ double LiveRenderer::PlaceBuffer(double target_cycles) noexcept {
   return kCyclesPerSample * (1.0 + correction);
 }
 
+const machine::ToneRecord* LiveRenderer::RingSource::Peek() {
+  while (const FeedEntry* entry = ring_.Peek()) {
+    const auto age = static_cast<int32_t>(timeline - entry->timeline);
+    if (age == 0) return &entry->record;
+    // A run of the timeline not yet followed: its records wait.
+    if (age < 0) return nullptr;
+    ring_.Pop();
+  }
+  return nullptr;
+}
+
+void LiveRenderer::RenderSilence(std::span<float> out) noexcept {
+  if (!silenced_) {
+    silenced_ = true;
+    synth_.FadeOut();
+  }
+  // The fade runs on the timeline like any sound, in short pieces so that the position stops
+  // where it ends.
+  constexpr std::size_t kPiece = 16;
+  std::size_t done = 0;
+  while (!synth_.FadedOut() && done < out.size()) {
+    const std::size_t count = std::min(kPiece, out.size() - done);
+    synth_.Render(out.subspan(done, count), source_, position_cycles_, kCyclesPerSample);
+    position_cycles_ += kCyclesPerSample * static_cast<double>(count);
+    done += count;
+  }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(done), out.end(), 0.0f);
+}
+
 void LiveRenderer::Render(std::span<float> out) noexcept {
   const auto started = std::chrono::steady_clock::now();
   if (!stopping_ && stop_requested_.load(std::memory_order_acquire)) {
@@ -59,10 +88,35 @@ void LiveRenderer::Render(std::span<float> out) noexcept {
     synth_.FadeOut();
   }
   const double target_cycles = static_cast<double>(timeline_.TimelineNowCycles() - kLatencyCycles);
-  const double cycles_per_sample = PlaceBuffer(target_cycles);
-  synth_.Render(out, source_, position_cycles_, cycles_per_sample);
-  position_cycles_ += cycles_per_sample * static_cast<double>(out.size());
-  if (synth_.FadedOut()) faded_out_.store(true, std::memory_order_release);
+  bool silent = false;
+  if (!stopping_) {
+    if (const uint32_t timeline = feed_.timeline(); timeline != source_.timeline) {
+      source_.timeline = timeline;
+      jump_pending_ = true;
+      resume_at_cycles_ = static_cast<double>(feed_.jumped_to_cycles());
+    }
+    silent = timeline_.TimelineHeld() ||
+             (jump_pending_ && (target_cycles < resume_at_cycles_ || !synth_.FadedOut()));
+    if (!silent && jump_pending_) {
+      jump_pending_ = false;
+      silenced_ = false;
+      anchored_ = true;
+      position_cycles_ = target_cycles;
+      smoothed_error_cycles_ = 0.0;
+      synth_.Restart(target_cycles);
+    } else if (!silent && silenced_) {
+      silenced_ = false;
+      synth_.FadeIn();
+    }
+  }
+  if (silent) {
+    RenderSilence(out);
+  } else {
+    const double cycles_per_sample = PlaceBuffer(target_cycles);
+    synth_.Render(out, source_, position_cycles_, cycles_per_sample);
+    position_cycles_ += cycles_per_sample * static_cast<double>(out.size());
+    if (synth_.FadedOut()) faded_out_.store(true, std::memory_order_release);
+  }
 
   buffers_rendered_.fetch_add(1, std::memory_order_relaxed);
   const auto elapsed = std::chrono::steady_clock::now() - started;

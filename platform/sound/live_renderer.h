@@ -33,15 +33,22 @@ struct LiveStats {
 // timeline's now, where no record is known yet. While nothing sounds it re-anchors on every
 // buffer, which silence hides, so a device that fills a deep buffer at start costs nothing. The
 // device is never a clock: the timeline and the queue count do not depend on what it pulls.
+//
+// The player's pause and jumps: while the timeline is held the sound fades out over the usual
+// 5 ms and the render position stands; when the timeline moves on, the sound fades in again
+// from where the fade left it, the very record that was sounding going on. After a jump (a new
+// run of the feed's timeline) the old records are dropped unheard, the sound stays silent until
+// the render position reaches the instant jumped to, and starts afresh there, a record that
+// sounds at that instant sounding on from its offset.
 class LiveRenderer {
  public:
   static constexpr int64_t kLatencyCycles = 55 * machine::kTimerHz / 1'000;
   static constexpr int64_t kResyncCycles = 150 * machine::kTimerHz / 1'000;
   static constexpr double kMaxRateCorrection = 0.005;
 
-  // The ring is the consumer end of a RecordFeed.
-  LiveRenderer(const TimelineSource& timeline, RecordFeed::Ring& ring)
-      : timeline_(timeline), source_(ring) {}
+  // The renderer is the consumer end of the feed's ring.
+  LiveRenderer(const TimelineSource& timeline, RecordFeed& feed)
+      : timeline_(timeline), feed_(feed), source_(feed.ring()) {}
 
   // On the device's thread: fills one buffer. Never blocks.
   void Render(std::span<float> out) noexcept;
@@ -55,21 +62,28 @@ class LiveRenderer {
   LiveStats stats() const noexcept;
 
  private:
+  // The ring's records of the timeline's current run; those of an earlier run are dropped.
   class RingSource : public RecordSource {
    public:
     explicit RingSource(RecordFeed::Ring& ring) : ring_(ring) {}
-    const machine::ToneRecord* Peek() override { return ring_.Peek(); }
+    const machine::ToneRecord* Peek() override;
     void Pop() override { ring_.Pop(); }
     RecordFeed::Ring& ring() { return ring_; }
+    uint32_t timeline = 0;
 
    private:
     RecordFeed::Ring& ring_;
   };
 
+  // The timeline held, or a jump not yet reached: the sound fades out, then silence, the
+  // render position standing once the fade is over.
+  void RenderSilence(std::span<float> out) noexcept;
+
   // Where the next buffer starts on the timeline and how fast it runs there.
   double PlaceBuffer(double target_cycles) noexcept;
 
   const TimelineSource& timeline_;
+  RecordFeed& feed_;
   RingSource source_;
   Synthesiser synth_;
 
@@ -78,6 +92,11 @@ class LiveRenderer {
   bool stopping_ = false;
   double position_cycles_ = 0.0;
   double smoothed_error_cycles_ = 0.0;
+  // Faded out for a hold or a jump.
+  bool silenced_ = false;
+  // A jump seen and not yet reached: the sound starts afresh at resume_at_cycles_.
+  bool jump_pending_ = false;
+  double resume_at_cycles_ = 0.0;
 
   std::atomic<bool> stop_requested_ = false;
   std::atomic<bool> faded_out_ = false;

@@ -12,6 +12,7 @@ class NoSoundOutput final : public SoundOutput {
  public:
   [[nodiscard]] Result<> Open() override { return Error{"no sound device: built without SDL2"}; }
   machine::ToneListener& listener() override { return nobody_; }
+  void Jump(int64_t, std::span<const machine::ToneRecord>) override {}
   void Stop() override {}
 
  private:

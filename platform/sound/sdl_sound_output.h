@@ -18,7 +18,7 @@ class SdlSoundOutput final : public SoundOutput {
  public:
   static constexpr int kBufferFrames = 1'024;
 
-  explicit SdlSoundOutput(const TimelineSource& timeline) : renderer_(timeline, feed_.ring()) {}
+  explicit SdlSoundOutput(const TimelineSource& timeline) : renderer_(timeline, feed_) {}
   ~SdlSoundOutput() override { Stop(); }
   SdlSoundOutput(const SdlSoundOutput&) = delete;
   SdlSoundOutput& operator=(const SdlSoundOutput&) = delete;
@@ -26,6 +26,9 @@ class SdlSoundOutput final : public SoundOutput {
   // Opens the default device and starts it; "no sound device: ..." when there is none.
   [[nodiscard]] Result<> Open() override;
   machine::ToneListener& listener() override { return feed_; }
+  void Jump(int64_t to_cycles, std::span<const machine::ToneRecord> sounding) override {
+    feed_.Jump(to_cycles, sounding);
+  }
   // Fades out what sounds and closes the device. The program waits here, once, at its end: at
   // most about 0.15 s, for the fade to be rendered and played.
   void Stop() override;

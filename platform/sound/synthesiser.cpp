@@ -55,6 +55,9 @@ void Synthesiser::RenderPass(std::span<float> out, RecordSource& records) {
     if (fade_ == Fade::Fading) {
       value *= FadeGain(fade_position_);
       if (++fade_position_ >= kFadeSamples) fade_ = Fade::Done;
+    } else if (fade_ == Fade::Rising) {
+      value *= 1.0f - FadeGain(fade_position_);
+      if (++fade_position_ >= kFadeSamples) fade_ = Fade::None;
     } else if (fade_ == Fade::Done) {
       value = 0.0f;
     }
@@ -146,7 +149,38 @@ void Synthesiser::EmitStep(int delta, double at_sample) {
 }
 
 void Synthesiser::FadeOut() {
-  if (fade_ == Fade::None) fade_ = Fade::Fading;
+  if (fade_ == Fade::None) {
+    fade_ = Fade::Fading;
+    fade_position_ = 0;
+  } else if (fade_ == Fade::Rising) {
+    // Turned back within a fade-in: falling from the gain reached.
+    fade_ = Fade::Fading;
+    fade_position_ = std::max(0, kFadeSamples - 2 - fade_position_);
+  }
+}
+
+void Synthesiser::FadeIn() {
+  if (fade_ == Fade::Done) {
+    fade_ = Fade::Rising;
+    fade_position_ = 0;
+  } else if (fade_ == Fade::Fading) {
+    fade_ = Fade::Rising;
+    fade_position_ = std::max(0, kFadeSamples - 2 - fade_position_);
+  }
+}
+
+void Synthesiser::Restart(double cycles) {
+  // Faded out, nothing of the old wave is heard: it goes at once.
+  residual_.fill(0.0f);
+  level_delta_.fill(0);
+  output_level_ = 0;
+  ringing_until_sample_ = next_sample_;
+  have_current_ = false;
+  sounding_ = false;
+  event_level_ = 0;
+  processed_cycles_ = cycles;
+  fade_ = Fade::None;
+  fade_position_ = 0;
 }
 
 void Synthesiser::Seek(double cycles) {

@@ -66,8 +66,14 @@ class Synthesiser {
               double cycles_per_sample);
 
   // The sound stops: whatever sounds fades out over kFadeSamples from the next sample, then
-  // every sample is 0 for good.
+  // every sample is 0 until FadeIn or Restart (for good at the end of a run).
   void FadeOut();
+  // After a fade-out, for a pause that ends: the sound comes back over kFadeSamples from the
+  // next sample, the timeline going on from where the fade left it.
+  void FadeIn();
+  // After a fade-out, for a jump of the timeline: silence at `cycles`, records taken from
+  // there (one that began before sounds on from that point), the fade over.
+  void Restart(double cycles);
   // Jumps on the timeline to `cycles`, for a renderer that has lost its place: a note sounding
   // is cut (a step to 0 at the next sample) and records are taken again from `cycles`.
   void Seek(double cycles);
@@ -86,7 +92,7 @@ class Synthesiser {
   static_assert(kRingSize >= kPassSamples + 2 * StepTable::kWidth);
   static constexpr double kNever = std::numeric_limits<double>::infinity();
 
-  enum class Fade : uint8_t { None, Fading, Done };
+  enum class Fade : uint8_t { None, Fading, Done, Rising };
 
   void RenderPass(std::span<float> out, RecordSource& records);
   void ProcessEvents(RecordSource& records, double horizon_cycles);

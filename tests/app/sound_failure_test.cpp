@@ -24,7 +24,7 @@ class FailingDevice : public platform::TimelineSource, public machine::ToneListe
   static constexpr int64_t kBufferFrames = 1'024;
 
   FailingDevice(platform::sound::RecordFeed& feed, int64_t fail_at)
-      : renderer_(*this, feed.ring()), fail_at_(fail_at) {}
+      : renderer_(*this, feed), fail_at_(fail_at) {}
 
   int64_t TimelineNowCycles() const noexcept override { return now_; }
   void OnPlay(int64_t now_cycles, std::string_view) override {

@@ -207,7 +207,7 @@ TEST_P(LiveTimeline, DeviceLeavesQueueCountsAloneAndHearsEveryNote) {
   listeners.Add(&feed);
   listeners.Add(&log);
   run.player.SetListener(&listeners);
-  LiveRenderer renderer(run.clock, feed.ring());
+  LiveRenderer renderer(run.clock, feed);
   FakeDevice device(renderer, live.ahead_cycles, live.drift_ppm);
   run.clock.on_advance = [&](int64_t now) { device.Pump(now); };
   live.script(run, &device);
@@ -278,7 +278,7 @@ TEST_P(LiveDrift, RateNudgeTracksTheTimeline) {
   ScriptRun run;
   RecordFeed feed;
   run.player.SetListener(&feed);
-  LiveRenderer renderer(run.clock, feed.ring());
+  LiveRenderer renderer(run.clock, feed);
   FakeDevice device(renderer, 2 * static_cast<int64_t>(kBufferFrames * kCyclesPerSample),
                     drift_ppm);
   run.clock.on_advance = [&](int64_t now) { device.Pump(now); };
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LiveRenderer, StopDropsWaitingRecordsAndFadesOut) {
   ManualTimeline clock;
   RecordFeed feed;
-  LiveRenderer renderer(clock, feed.ring());
+  LiveRenderer renderer(clock, feed);
   machine::TonePlayer player(clock);
   player.SetListener(&feed);
   player.PlayMusic("t 140");

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     out_path = argv[5];
     ScriptedSource timeline;
     platform::sound::RecordFeed feed;
-    platform::sound::LiveRenderer renderer(timeline, feed.ring());
+    platform::sound::LiveRenderer renderer(timeline, feed);
     std::size_t next = 0;
     std::vector<float> buffer(kBufferSamples);
     for (long b = 0; b < buffers; ++b) {

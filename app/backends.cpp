@@ -25,11 +25,13 @@ std::unique_ptr<platform::SoundOutput> MakeSoundOutput(
 
 std::unique_ptr<platform::Display> MakeDisplay([[maybe_unused]] const Options& options,
                                                [[maybe_unused]] const machine::TextScreen& screen,
-                                               [[maybe_unused]] platform::StopSignal& stop) {
+                                               [[maybe_unused]] platform::StopSignal& stop,
+                                               [[maybe_unused]] platform::PlayerControl* player) {
 #if SHOW_HAVE_WINDOW
   if (options.screen == Screen::Window) {
     platform::window::WindowOptions window;
     window.calm = options.calm;
+    window.player = player;
     return std::make_unique<platform::window::WindowDisplay>(screen, stop, window);
   }
 #endif
@@ -37,6 +39,7 @@ std::unique_ptr<platform::Display> MakeDisplay([[maybe_unused]] const Options& o
   if (options.screen == Screen::Terminal) {
     platform::terminal::TerminalOptions terminal;
     terminal.calm = options.calm;
+    terminal.player = player;
     return std::make_unique<platform::terminal::TerminalDisplay>(screen, stop, terminal);
   }
 #endif

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/jump_listener.h"
 #include "machine/tone_fan_out.h"
 #include "show/show_observer.h"
 
@@ -28,6 +29,19 @@ class ShowFanOut : public show::ShowObserver {
 
  private:
   std::vector<show::ShowObserver*> observers_;
+};
+
+// The player's jumps, told to the trace and the sound.
+class JumpFanOut : public JumpListener {
+ public:
+  void Add(JumpListener* listener) { listeners_.push_back(listener); }
+  void OnJump(int64_t from_cycles, int64_t to_cycles,
+              std::span<const machine::ToneRecord> sounding) override {
+    for (auto* listener : listeners_) listener->OnJump(from_cycles, to_cycles, sounding);
+  }
+
+ private:
+  std::vector<JumpListener*> listeners_;
 };
 
 }  // namespace app

@@ -44,7 +44,8 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       if (!parsed) return OptionsError{std::string(arg) + " needs " + std::string(what)};
       return *parsed;
     };
-    const bool takes_value = arg == "--trace" || arg == "--record" || arg.starts_with("--test-");
+    const bool takes_value =
+        arg == "--trace" || arg == "--record" || arg == "--act" || arg.starts_with("--test-");
     if (inline_value && !takes_value) {
       return OptionsError{"option '" + std::string(arg) + "' takes no value"};
     }
@@ -76,6 +77,13 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       const auto dir = value("a directory");
       if (const auto* error = std::get_if<OptionsError>(&dir)) return *error;
       options.record_dir = std::string(std::get<std::string_view>(dir));
+    } else if (arg == "--act") {
+      const auto n = number("an act number from 1 to 4");
+      if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
+      if (std::get<long long>(n) < 1 || std::get<long long>(n) > 4) {
+        return OptionsError{"--act needs an act number from 1 to 4"};
+      }
+      options.start_act = static_cast<int>(std::get<long long>(n));
     } else if (arg == "--test-last-act") {
       const auto n = number("an act number from 1 to 4");
       if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
@@ -94,6 +102,13 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       options.test.crash_signal = arg == "--test-segv-at-pump" ? SIGSEGV : SIGABRT;
     } else {
       return OptionsError{"unknown option '" + std::string(arg) + "' (try --help)"};
+    }
+  }
+  if (options.start_act) {
+    if (options.record_dir) return OptionsError{"--record records the whole show: drop --act"};
+    if (options.pace == Pace::Live) {
+      return OptionsError{
+          "--act needs the steady pace, whose course is the same on every run: drop --live"};
     }
   }
   // --trace alone runs the simulated machine headless; with --live or --steady it traces that run.
@@ -116,7 +131,6 @@ std::string HelpText() {
 A self-running audiovisual show for an 80 x 50 colour text screen and a square-wave
 tone: four acts, each a song under an animated colour effect, each closed by a blur fade.
 It plays in the terminal it is started from, which needs 80 columns and 50 rows.
-q or Escape ends it early.
 
 Warning: flashing light. At the default, steady pace the second act flickers rapidly
 over the whole screen; at the live pace the third and fourth acts flicker over most of
@@ -140,8 +154,22 @@ Options:
                  allows, and write DIR/show.wav, DIR/act1.png to act4.png and, when
                  ffmpeg is installed, DIR/show.mp4 (DIR is created if missing); two
                  runs write identical files
+  --act N        start the steady show at act N (1 to 4): the very state the simulated
+                 machine reaches there, screen, random draws and music alike
   --version      print the program's name and version
   -h, --help     print this help
+
+Keys while the show plays, in the terminal and in the window:
+  space          pause; again to go on (the picture stays, the sound stops)
+  q, Escape      end the show
+  r, Home        start again from the beginning
+  n, Right       the start of the next act
+  p, Left        the start of this act; the act before within its first 2 seconds
+  , .            5 seconds back, 5 seconds on
+On the steady pace every jump is exact: the show goes on from the state the simulated
+machine reaches there. On the live pace the show's course depends on the computer's
+speed, so only space and r (a new run from the start) work there; n, p, the arrows,
+, and . do nothing.
 
 Exit status: 0 at the end of the show or on q, 2 for a bad command line, 255 after
 a fatal error, 128 + N when ended by signal N (130 for Ctrl-C).

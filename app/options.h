@@ -43,6 +43,8 @@ struct Options {
   std::optional<std::string> trace_path;
   // Record the simulated show into this directory (show.wav and the pictures).
   std::optional<std::string> record_dir;
+  // Start the steady show at this act (1 to 4), exactly as the simulated machine reaches it.
+  std::optional<int> start_act;
   TestHooks test;
 };
 

@@ -10,6 +10,7 @@
 #include "machine/clock.h"
 #include "machine/simulated_clock.h"
 #include "machine/text_screen.h"
+#include "platform/player_clock.h"
 #include "platform/result.h"
 #include "show/show_observer.h"
 
@@ -20,7 +21,7 @@ inline constexpr int kVideoFramesPerSecond = 60;
 // The simulated machine's clock, telling `on_frame` each time virtual time passes the start of
 // a video frame (1/60 s apart), with the number of that frame. The screen at that moment is
 // the frame's picture, so the video is the same on every run.
-class FrameTapClock : public machine::Clock {
+class FrameTapClock : public platform::PlayerClock {
  public:
   explicit FrameTapClock(std::function<void(int64_t frame)> on_frame)
       : on_frame_(std::move(on_frame)) {}
@@ -35,6 +36,14 @@ class FrameTapClock : public machine::Clock {
     clock_.WaitUntil(cycles);
     Tap();
   }
+
+  // A recording is of the whole show (the options refuse --act), so it never jumps; should it,
+  // its frames would count from the program's start again.
+  void StartOver() override {
+    clock_ = machine::SimulatedClock{};
+    next_frame_ = 0;
+  }
+  void GoOnPaced() override {}
 
   static int64_t FrameStartCycles(int64_t frame) {
     return (frame * machine::kTimerHz + kVideoFramesPerSecond - 1) / kVideoFramesPerSecond;

@@ -14,21 +14,20 @@
 #include "app/backends.h"
 #include "app/fan_out.h"
 #include "app/fatal_report.h"
+#include "app/player.h"
 #include "app/show_stats.h"
 #include "app/test_hooks.h"
 #include "app/trace_writer.h"
 #include "machine/fatal_error.h"
-#include "machine/simulated_clock.h"
 #include "machine/text_screen.h"
 #include "machine/tone_player.h"
-#include "music/music_sequencer.h"
 #include "platform/clocks/live_clock.h"
 #include "platform/clocks/steady_clock.h"
 #include "platform/clocks/wall_clock.h"
 #include "platform/output_file.h"
+#include "platform/player_control.h"
 #include "platform/signals.h"
 #include "platform/stop_signal.h"
-#include "show/show.h"
 #if SHOW_HAVE_RECORDING
 #include "app/recording.h"
 #include "platform/sound/record_feed.h"
@@ -44,28 +43,43 @@ constexpr int kBadUsage = 2;
 // The run's clock, and the same clock as the sound device reads it (none on the simulated
 // machine, which plays no sound).
 struct Timebase {
-  std::unique_ptr<machine::Clock> clock;
+  std::unique_ptr<platform::PlayerClock> clock;
   const platform::TimelineSource* timeline = nullptr;
 };
 
 Timebase MakeTimebase(Pace pace, const platform::StopSignal& stop,
-                      platform::clocks::WallClock& wall) {
+                      platform::clocks::WallClock& wall, const platform::PlayerControl* control) {
   switch (pace) {
     case Pace::Live: {
-      auto clock = std::make_unique<platform::clocks::LiveClock>(stop, wall);
+      auto clock = control != nullptr
+                       ? std::make_unique<platform::clocks::LiveClock>(stop, wall, *control)
+                       : std::make_unique<platform::clocks::LiveClock>(stop, wall);
       const platform::TimelineSource* timeline = clock.get();
       return {std::move(clock), timeline};
     }
     case Pace::Steady: {
-      auto clock = std::make_unique<platform::clocks::SteadyClock>(stop, wall);
+      auto clock = std::make_unique<platform::clocks::SteadyClock>(stop, wall, control);
       const platform::TimelineSource* timeline = clock.get();
       return {std::move(clock), timeline};
     }
     case Pace::Simulated:
       break;
   }
-  return {std::make_unique<machine::SimulatedClock>(), nullptr};
+  return {std::make_unique<SimulatedPlayerClock>(), nullptr};
 }
+
+// The sound output hears of the player's jumps beside the trace.
+class SoundJumps final : public JumpListener {
+ public:
+  explicit SoundJumps(platform::SoundOutput& sound) : sound_(sound) {}
+  void OnJump(int64_t /*from_cycles*/, int64_t to_cycles,
+              std::span<const machine::ToneRecord> sounding) override {
+    sound_.Jump(to_cycles, sounding);
+  }
+
+ private:
+  platform::SoundOutput& sound_;
+};
 
 #if SHOW_HAVE_RECORDING
 // Prints "recording show.wav: 42%" over itself on a terminal; nothing elsewhere.
@@ -114,6 +128,13 @@ void ReportOnScreen(const machine::FatalError& error, machine::TextScreen& scree
 int Run(const Options& options) {
   platform::StopSignal stop;
   platform::clocks::SystemWallClock wall;
+  // The keys of a run with a display: every command on the steady pace, a restart on the live.
+  std::optional<platform::PlayerControl> control;
+  if (options.pace != Pace::Simulated) {
+    control.emplace(options.pace == Pace::Steady ? platform::Seeking::Exact
+                                                 : platform::Seeking::RestartOnly);
+  }
+  platform::PlayerControl* player_control = control ? &*control : nullptr;
 #if SHOW_HAVE_RECORDING
   // A recording's clock tells the recording when each video frame is due.
   Recording* recording_for_frames = nullptr;
@@ -123,17 +144,16 @@ int Run(const Options& options) {
                        if (recording_for_frames != nullptr) recording_for_frames->OnFrame(frame);
                      }),
                      nullptr}
-          : MakeTimebase(options.pace, stop, wall);
+          : MakeTimebase(options.pace, stop, wall, player_control);
 #else
-  Timebase timebase = MakeTimebase(options.pace, stop, wall);
+  Timebase timebase = MakeTimebase(options.pace, stop, wall, player_control);
 #endif
-  machine::Clock* clock = timebase.clock.get();
-  machine::TonePlayer player(*clock);
+  platform::PlayerClock* clock = timebase.clock.get();
   machine::TextScreen screen;
-  music::MusicSequencer music(player, *clock);
 
   ToneFanOut tone_listeners;
   ShowFanOut observers;
+  JumpFanOut jumps;
 
   std::optional<platform::OutputFile> trace_file;
   std::optional<TraceWriter> trace;
@@ -146,6 +166,7 @@ int Run(const Options& options) {
     trace.emplace(trace_file->stream(), screen, *options.trace_path);
     tone_listeners.Add(&*trace);
     observers.Add(&*trace);
+    jumps.Add(&*trace);
   }
 
 #if SHOW_HAVE_RECORDING
@@ -173,6 +194,7 @@ int Run(const Options& options) {
   }
 
   std::unique_ptr<platform::SoundOutput> sound;
+  std::optional<SoundJumps> sound_jumps;
   if (timebase.timeline != nullptr && options.sound == Sound::On) {
     sound = MakeSoundOutput(*timebase.timeline);
     if (const platform::Result<> opened = sound->Open(); !opened) {
@@ -181,18 +203,18 @@ int Run(const Options& options) {
       sound.reset();
     } else {
       tone_listeners.Add(&sound->listener());
+      jumps.Add(&sound_jumps.emplace(*sound));
     }
   }
 
   std::unique_ptr<platform::Display> display;
   if (options.pace != Pace::Simulated) {
-    display = MakeDisplay(options, screen, stop);
+    display = MakeDisplay(options, screen, stop, player_control);
     if (!display) {
       std::cerr << kProgramName << ": this build has no "
                 << (options.screen == Screen::Window ? "window" : "terminal") << " display\n";
       return 1;
     }
-    screen.SetDevice(display.get());
   }
 
   std::optional<ShowStats> stats;
@@ -206,8 +228,13 @@ int Run(const Options& options) {
   TestHooksObserver test_hooks(options.test);
   observers.Add(&test_hooks);
 
-  player.SetListener(tone_listeners.empty() ? nullptr : &tone_listeners);
-  show::Show show(screen, music, *clock, &observers);
+  Player player(*clock, screen, player_control,
+                {.display = display.get(),
+                 .tones = tone_listeners.empty() ? nullptr : &tone_listeners,
+                 .observer = &observers,
+                 .jumps = &jumps});
+  const std::optional<JumpTarget> start =
+      options.start_act ? std::optional(JumpTarget::StartOfAct(*options.start_act)) : std::nullopt;
 
   int code = 0;
   std::optional<machine::FatalError> fatal;
@@ -217,7 +244,7 @@ int Run(const Options& options) {
   if (display) signals.emplace(stop);
   try {
     if (display) display->Open();
-    code = show.RunShow();
+    code = player.Play(start);
     if (display) display->ShowFinalFrame();
   } catch (const machine::FatalError& error) {
     fatal = error;

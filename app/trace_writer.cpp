@@ -72,6 +72,17 @@ void TraceWriter::OnMilestone(int act, show::Milestone milestone, uint64_t draws
   FlushIfFull();
 }
 
+void TraceWriter::OnJump(int64_t from_cycles, int64_t to_cycles,
+                         std::span<const machine::ToneRecord> /*sounding*/) {
+  // The records sounding at the target were traced when the simulated machine queued them.
+  buffer_ += "jump\t";
+  Number(from_cycles);
+  buffer_ += '\t';
+  Number(to_cycles);
+  buffer_ += '\n';
+  FlushIfFull();
+}
+
 platform::Result<> TraceWriter::Exit(int code) {
   buffer_ += "exit\t";
   Number(code);

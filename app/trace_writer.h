@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/jump_listener.h"
 #include "machine/text_screen.h"
 #include "machine/tone_player.h"
 #include "platform/result.h"
@@ -13,8 +14,9 @@
 namespace app {
 
 // Writes the show's trace: every music string and tone record, the screen after each scene and
-// fade, and the exit status, one tab-separated event a line. Other tools read this format.
-class TraceWriter : public machine::ToneListener, public show::ShowObserver {
+// fade, each jump of the player, and the exit status, one tab-separated event a line. Other
+// tools read this format.
+class TraceWriter : public machine::ToneListener, public show::ShowObserver, public JumpListener {
  public:
   // `name` is what the user is told when the output fails ("cannot write NAME: ...").
   TraceWriter(std::FILE* out, const machine::TextScreen& screen, std::string name = "the trace");
@@ -25,6 +27,9 @@ class TraceWriter : public machine::ToneListener, public show::ShowObserver {
   void OnPlay(int64_t now_cycles, std::string_view music) override;
   void OnRecord(const machine::ToneRecord& record) override;
   void OnMilestone(int act, show::Milestone milestone, uint64_t draws) override;
+  // "jump TAB from TAB to": what follows is the simulated trace from virtual time `to`.
+  void OnJump(int64_t from_cycles, int64_t to_cycles,
+              std::span<const machine::ToneRecord> sounding) override;
   // The last line; flushes. The error names the first write that failed and why.
   [[nodiscard]] platform::Result<> Exit(int code);
 

@@ -11,6 +11,7 @@
 #include "machine/text_screen.h"
 #include "platform/display.h"
 #include "platform/display_pace.h"
+#include "platform/player_control.h"
 #include "platform/stop_signal.h"
 #include "platform/terminal/charset.h"
 #include "platform/terminal/colors.h"
@@ -30,6 +31,8 @@ struct TerminalOptions {
   std::optional<Charset> charset;         // default: from the locale's codeset
   int input_fd = 0;                       // standard input and output unless a test says
   int output_fd = 1;
+  // The player the keys drive and whose gate the frames go through; none: q and Escape only.
+  PlayerControl* player = nullptr;
 };
 
 // The text screen in a real terminal. Open() takes the terminal over (alternate screen, hidden

@@ -10,6 +10,7 @@
 #include "machine/text_screen.h"
 #include "platform/display.h"
 #include "platform/display_pace.h"
+#include "platform/player_control.h"
 #include "platform/stop_signal.h"
 
 namespace platform::window {
@@ -24,6 +25,8 @@ struct WindowOptions {
   Fullscreen fullscreen = Fullscreen::Off;
   Calm calm = Calm::Off;
   std::string title = "textshow";
+  // The player the keys drive and whose gate the frames go through; none: q and Escape only.
+  PlayerControl* player = nullptr;
 };
 
 // The text screen in an SDL2 window: 640 x 400 pixels of 8 x 8 glyphs shown at 4:3, scaled with

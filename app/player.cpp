@@ -1,0 +1,287 @@
+#include "app/player.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "music/music_sequencer.h"
+#include "show/show.h"
+
+namespace app {
+namespace {
+
+// ',' and '.' step this far.
+constexpr int64_t kStepCycles = 5 * machine::kTimerHz;
+// Within its first two seconds, the previous act is the one before this one.
+constexpr int64_t kPreviousActWithinCycles = 2 * machine::kTimerHz;
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+// The records that can sound at one instant or wait behind it: the player's queue and the one
+// sounding. The gate keeps the newest this many.
+constexpr std::size_t kRecentRecords = 64;
+static_assert(kRecentRecords > machine::TonePlayer::kQueueCapacity + 1);
+
+// Unwinds the show from the clock call that took a command to Play, which begins the jump.
+struct JumpRequested {
+  JumpTarget target;
+  int64_t from_cycles = 0;
+};
+
+}  // namespace
+
+// The state of one run from the program's start, besides the screen and the clock.
+struct Player::Machine {
+  Machine(machine::Clock& clock, machine::TextScreen& screen, show::ShowObserver* observer)
+      : player(clock), music(player, clock), show(screen, music, clock, observer) {}
+  machine::TonePlayer player;
+  music::MusicSequencer music;
+  show::Show show;
+};
+
+// The clock the show runs on: the run's own, and after each of its calls that lets time pass,
+// the player's turn: racing, whether the target instant is reached; paced, whether a command
+// waits.
+class Player::RunClock final : public machine::Clock {
+ public:
+  RunClock(platform::PlayerClock& clock, Player& player) : clock_(clock), player_(player) {}
+
+  int64_t NowCycles() override { return clock_.NowCycles(); }
+  void Spend(machine::Cost cost) override {
+    clock_.Spend(cost);
+    After();
+  }
+  int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
+  void WaitUntil(int64_t cycles) override {
+    clock_.WaitUntil(cycles);
+    After();
+  }
+
+  // Until Pace: the state at `switch_at_cycles` is the target (kNever: a milestone is).
+  void Race(int64_t switch_at_cycles) {
+    racing_ = true;
+    switch_at_cycles_ = switch_at_cycles;
+  }
+  void Pace() {
+    racing_ = false;
+    switch_at_cycles_ = kNever;
+  }
+
+ private:
+  void After() {
+    if (racing_) {
+      if (clock_.NowCycles() >= switch_at_cycles_) player_.Switch();
+      return;
+    }
+    if (player_.control_ != nullptr && player_.control_->command_pending()) player_.TakeCommand();
+  }
+
+  platform::PlayerClock& clock_;
+  Player& player_;
+  bool racing_ = false;
+  int64_t switch_at_cycles_ = kNever;
+};
+
+// The tone player's listener: passes everything on while connected, and keeps the newest
+// records whatever happens, for the sound to pick up at a jump's target.
+class Player::ToneGate final : public machine::ToneListener {
+ public:
+  explicit ToneGate(machine::ToneListener* out) : out_(out) {}
+
+  void OnPlay(int64_t now_cycles, std::string_view music) override {
+    if (connected && out_ != nullptr) out_->OnPlay(now_cycles, music);
+  }
+  void OnRecord(const machine::ToneRecord& record) override {
+    recent_[received_ % kRecentRecords] = record;
+    ++received_;
+    if (connected && out_ != nullptr) out_->OnRecord(record);
+  }
+
+  // The records still sounding at `now_cycles` or to begin after it, oldest first.
+  std::span<const machine::ToneRecord> SoundingAt(int64_t now_cycles) {
+    std::size_t count = 0;
+    for (std::size_t i = received_ - std::min(received_, kRecentRecords); i < received_; ++i) {
+      const machine::ToneRecord& record = recent_[i % kRecentRecords];
+      if (record.end_cycles() > now_cycles) sounding_[count++] = record;
+    }
+    return std::span(sounding_).first(count);
+  }
+  void Forget() { received_ = 0; }
+
+  bool connected = false;
+
+ private:
+  machine::ToneListener* out_ = nullptr;
+  std::array<machine::ToneRecord, kRecentRecords> recent_{};
+  std::array<machine::ToneRecord, kRecentRecords> sounding_{};
+  std::size_t received_ = 0;
+};
+
+// The show's observer: passes everything on while connected, and follows the acts whatever
+// happens, for the commands and for a target that is an act's start.
+class Player::ObserverGate final : public show::ShowObserver {
+ public:
+  ObserverGate(show::ShowObserver* out, Player& player) : out_(out), player_(player) {}
+
+  void OnMilestone(int act, show::Milestone milestone, uint64_t draws) override {
+    if (connected && out_ != nullptr) out_->OnMilestone(act, milestone, draws);
+    if (milestone == show::Milestone::FadeEnd) player_.OnFadeEnd(act);
+  }
+  void OnPump() override {
+    if (connected && out_ != nullptr) out_->OnPump();
+  }
+  void OnStep() override {
+    if (connected && out_ != nullptr) out_->OnStep();
+  }
+
+  bool connected = false;
+
+ private:
+  show::ShowObserver* out_ = nullptr;
+  Player& player_;
+};
+
+Player::Player(platform::PlayerClock& clock, machine::TextScreen& screen,
+               platform::PlayerControl* control, PlayerOutputs outputs)
+    : clock_(clock),
+      screen_(screen),
+      control_(control),
+      outputs_(outputs),
+      run_clock_(std::make_unique<RunClock>(clock, *this)),
+      tones_(std::make_unique<ToneGate>(outputs.tones)),
+      observer_(std::make_unique<ObserverGate>(outputs.observer, *this)) {}
+
+Player::~Player() = default;
+
+std::optional<JumpTarget> Player::Resolve(const platform::PlayerRequest& request,
+                                          int64_t now_cycles, int act, int64_t act_start_cycles) {
+  using platform::PlayerCommand;
+  switch (request.command) {
+    case PlayerCommand::None:
+      return std::nullopt;
+    case PlayerCommand::Restart:
+      return JumpTarget{};
+    case PlayerCommand::NextAct:
+      if (act >= kActs) return std::nullopt;
+      return JumpTarget::StartOfAct(act + 1);
+    case PlayerCommand::PreviousAct:
+      if (act > 1 && now_cycles - act_start_cycles < kPreviousActWithinCycles) {
+        return JumpTarget::StartOfAct(act - 1);
+      }
+      return JumpTarget::StartOfAct(act);
+    case PlayerCommand::StepBack:
+      return JumpTarget::At(now_cycles - kStepCycles);
+    case PlayerCommand::StepForward:
+      return JumpTarget::At(now_cycles + kStepCycles);
+    case PlayerCommand::SeekTo:
+      return JumpTarget::At(request.cycles);
+  }
+  return std::nullopt;
+}
+
+int Player::Play(std::optional<JumpTarget> start) {
+  try {
+    Begin(start.value_or(JumpTarget{}), 0, start.has_value());
+    for (;;) {
+      try {
+        return RunShow();
+      } catch (const JumpRequested& jump) {
+        Begin(jump.target, jump.from_cycles, true);
+      }
+    }
+  } catch (...) {
+    // A stop or an error while racing: whatever the screen holds is for the user to see.
+    screen_.SetDevice(outputs_.display);
+    if (control_ != nullptr) control_->ShowFrames();
+    throw;
+  }
+}
+
+void Player::Begin(const JumpTarget& target, int64_t from_cycles, bool told) {
+  const bool starting_over = machine_ != nullptr || told;
+  target_ = target;
+  from_cycles_ = from_cycles;
+  tell_jump_ = told;
+  connected_ = false;
+  tones_->connected = false;
+  observer_->connected = false;
+  if (starting_over) clock_.StartOver();
+  if (control_ != nullptr) control_->HideFrames();
+  // A display already showing the text mode is not asked again; one that is not yet (a start
+  // at an act) is asked while the frames are hidden.
+  const bool shown = screen_.in_text_mode();
+  machine_.reset();
+  screen_.Reset();
+  screen_.SetDevice(shown ? nullptr : outputs_.display);
+  tones_->Forget();
+  act_ = 1;
+  act_start_cycles_ = 0;
+  machine_ = std::make_unique<Machine>(*run_clock_, screen_, observer_.get());
+  machine_->player.SetListener(tones_.get());
+  run_clock_->Race(target.kind == JumpTarget::Kind::Instant ? target.cycles : kNever);
+  if (target.kind == JumpTarget::Kind::ProgramStart) Switch();
+}
+
+int Player::RunShow() {
+  const int code = machine_->show.RunShow();
+  // A target past the end: the show's last state is where the jump ends.
+  if (!connected_) Switch();
+  return code;
+}
+
+void Player::Switch() {
+  target_.reset();
+  run_clock_->Pace();
+  const int64_t now = clock_.NowCycles();
+  if (tell_jump_ && outputs_.jumps != nullptr) {
+    outputs_.jumps->OnJump(from_cycles_, now, tones_->SoundingAt(now));
+  }
+  connected_ = true;
+  tones_->connected = true;
+  observer_->connected = true;
+  screen_.SetDevice(outputs_.display);
+  if (control_ != nullptr) control_->ShowFrames();
+  clock_.GoOnPaced();
+}
+
+void Player::TakeCommand() {
+  const std::optional<platform::PlayerRequest> request = control_->TakeCommand();
+  if (!request) return;
+  const int64_t now = clock_.NowCycles();
+  if (const auto target = Resolve(*request, now, act_, act_start_cycles_)) {
+    throw JumpRequested{*target, now};
+  }
+}
+
+void Player::OnFadeEnd(int act) {
+  act_ = std::min(act + 1, kActs);
+  act_start_cycles_ = clock_.NowCycles();
+  if (target_ && target_->kind == JumpTarget::Kind::ActStart && target_->act == act + 1) {
+    Switch();
+  }
+}
+
+ShowMap MapShow() {
+  class Marks final : public show::ShowObserver {
+   public:
+    Marks(machine::Clock& clock, ShowMap& map) : clock_(clock), map_(map) {}
+    void OnMilestone(int act, show::Milestone milestone, uint64_t) override {
+      if (milestone == show::Milestone::FadeEnd && act < kActs) {
+        map_.act_start_cycles[static_cast<std::size_t>(act)] = clock_.NowCycles();
+      }
+    }
+
+   private:
+    machine::Clock& clock_;
+    ShowMap& map_;
+  };
+  ShowMap map;
+  machine::SimulatedClock clock;
+  machine::TonePlayer player(clock);
+  machine::TextScreen screen;
+  music::MusicSequencer music(player, clock);
+  Marks marks(clock, map);
+  show::Show show(screen, music, clock, &marks);
+  show.RunShow();
+  map.end_cycles = clock.NowCycles();
+  return map;
+}
+
+}  // namespace app

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "app/jump_listener.h"
+#include "machine/clock.h"
+#include "machine/simulated_clock.h"
+#include "machine/text_screen.h"
+#include "machine/tone_player.h"
+#include "platform/player_clock.h"
+#include "platform/player_control.h"
+#include "show/show_observer.h"
+
+namespace app {
+
+inline constexpr int kActs = 4;
+
+// Where a run starts, or where a jump goes. The start of act N is the state right after act
+// N-1's fade (act 1's is the program's start); the state at an instant is the one the show
+// reaches at its first clock call at or after it.
+struct JumpTarget {
+  enum class Kind : uint8_t { ProgramStart, ActStart, Instant };
+  Kind kind = Kind::ProgramStart;
+  int act = 1;         // ActStart: 2 to 4
+  int64_t cycles = 0;  // Instant: virtual time since the program's start, above 0
+
+  static JumpTarget StartOfAct(int act) {
+    return act <= 1 ? JumpTarget{} : JumpTarget{Kind::ActStart, act, 0};
+  }
+  static JumpTarget At(int64_t cycles) {
+    return cycles <= 0 ? JumpTarget{} : JumpTarget{Kind::Instant, 1, cycles};
+  }
+  friend constexpr bool operator==(const JumpTarget&, const JumpTarget&) = default;
+};
+
+// What a run shows and tells, connected only while the show runs from a state it may show.
+struct PlayerOutputs {
+  machine::DisplayDevice* display = nullptr;
+  machine::ToneListener* tones = nullptr;
+  show::ShowObserver* observer = nullptr;
+  JumpListener* jumps = nullptr;
+};
+
+// Plays the show under the player's commands. A pause is the clock's business (it stands
+// still); a command reaches the player at the show's next clock call, and a jump runs the show
+// again from the program's start on a fresh machine (tone player, sequencer, random draws; the
+// same screen, reset), with every output cut off and the displays showing what they showed,
+// through to the target's state; there the outputs are connected again, the jump is told, and
+// the show goes on, paced, from that state. Show thread only.
+class Player {
+ public:
+  // Seeking a command exactly needs the steady pace's simulated machine; the control says
+  // which commands the run offers. `control` may be null: no commands, no pause.
+  Player(platform::PlayerClock& clock, machine::TextScreen& screen,
+         platform::PlayerControl* control, PlayerOutputs outputs);
+  ~Player();
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  // Plays the show to its end and returns RunShow's status: from the program's start, or from
+  // `start` as a jump from 0 (told like any other). StopRequested and FatalError pass through.
+  int Play(std::optional<JumpTarget> start = std::nullopt);
+
+  // The act playing (1 to 4) and the virtual time it started at, as the last run reached them.
+  int act() const { return act_; }
+  int64_t act_start_cycles() const { return act_start_cycles_; }
+
+  // Where a command leads from `now_cycles` in act `act`, which started at `act_start_cycles`;
+  // none when it leads nowhere (the next act from the last).
+  static std::optional<JumpTarget> Resolve(const platform::PlayerRequest& request,
+                                           int64_t now_cycles, int act, int64_t act_start_cycles);
+
+ private:
+  class RunClock;
+  class ToneGate;
+  class ObserverGate;
+  struct Machine;
+
+  void Begin(const JumpTarget& target, int64_t from_cycles, bool told);
+  int RunShow();
+  // The target is reached: outputs connected, the jump told, the clock paced again.
+  void Switch();
+  void TakeCommand();
+  void OnFadeEnd(int act);
+
+  platform::PlayerClock& clock_;
+  machine::TextScreen& screen_;
+  platform::PlayerControl* control_ = nullptr;
+  PlayerOutputs outputs_;
+  std::unique_ptr<RunClock> run_clock_;
+  std::unique_ptr<ToneGate> tones_;
+  std::unique_ptr<ObserverGate> observer_;
+  std::unique_ptr<Machine> machine_;
+
+  // The jump under way, until its target is reached.
+  std::optional<JumpTarget> target_;
+  int64_t from_cycles_ = 0;
+  bool tell_jump_ = false;
+  bool connected_ = false;
+  int act_ = 1;
+  int64_t act_start_cycles_ = 0;
+};
+
+// The show's course on the simulated machine: when each act starts and when the show ends, in
+// virtual time. A seek bar's marks and length.
+struct ShowMap {
+  std::array<int64_t, kActs> act_start_cycles{};
+  int64_t end_cycles = 0;
+};
+ShowMap MapShow();
+
+// The simulated machine for the headless runs, started over by putting its time back to 0.
+class SimulatedPlayerClock final : public platform::PlayerClock {
+ public:
+  int64_t NowCycles() override { return clock_.NowCycles(); }
+  void Spend(machine::Cost cost) override { clock_.Spend(cost); }
+  int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
+  void WaitUntil(int64_t cycles) override { clock_.WaitUntil(cycles); }
+  void StartOver() override { clock_ = machine::SimulatedClock{}; }
+  void GoOnPaced() override {}
+
+ private:
+  machine::SimulatedClock clock_;
+};
+
+}  // namespace app

@@ -16,6 +16,16 @@ inline constexpr std::string_view kAutoWrapOff = "\x1b[?7l";
 inline constexpr std::string_view kAutoWrapOn = "\x1b[?7h";
 inline constexpr std::string_view kResetColors = "\x1b[0m";
 inline constexpr std::string_view kClearScreen = "\x1b[2J";
+// xterm's title stack: the title found is pushed at every take-over and popped at every give-back.
+// Terminals without the stack ignore both.
+inline constexpr std::string_view kPushTitle = "\x1b[22;0t";
+inline constexpr std::string_view kPopTitle = "\x1b[23;0t";
+// OSC 2: the window's title while the show is paused, in the terminal's character set.
+inline constexpr std::string_view kPausedTitleUtf8 = "\x1b]2;textshow \u2014 paused\x07";
+inline constexpr std::string_view kPausedTitleAscii = "\x1b]2;textshow - paused\x07";
+// Going on: the program's name, then the title found back again and saved once more. A terminal
+// with the stack shows the title found; one without keeps the program's name.
+inline constexpr std::string_view kPlayingTitle = "\x1b]2;textshow\x07\x1b[23;0t\x1b[22;0t";
 // CAN: abandons any sequence a cut-off frame left half sent.
 inline constexpr std::string_view kCancelSequence = "\x18";
 

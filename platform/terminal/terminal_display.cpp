@@ -11,6 +11,7 @@
 
 #include "machine/fatal_error.h"
 #include "platform/terminal/capabilities.h"
+#include "platform/terminal/sequences.h"
 
 namespace platform::terminal {
 namespace {
@@ -196,7 +197,22 @@ void TerminalDisplay::HandleKey(Key key) {
     if (key == Key::Quit) GiveUpTextMode();
   } else if (key == Key::Quit) {
     stop_.Request(0);
+  } else if (options_.player != nullptr) {
+    options_.player->Press(PlayerKeyOf(key));
   }
+}
+
+void TerminalDisplay::FollowPause() {
+  if (options_.player == nullptr || writer_.broken()) return;
+  const bool paused = options_.player->paused();
+  if (paused == title_says_paused_) return;
+  title_says_paused_ = paused;
+  if (paused) {
+    writer_.Send(charset_ == Charset::Utf8 ? kPausedTitleUtf8 : kPausedTitleAscii);
+  } else {
+    writer_.Send(kPlayingTitle);
+  }
+  WriteSome();
 }
 
 void TerminalDisplay::ReleaseWaiters() {
@@ -283,6 +299,8 @@ void TerminalDisplay::Suspend() {
   if (writer_.Drain(kDrainLimit) == Flush::Done) AllOut();
   writer_.Discard();
   writer_.CountSentElsewhere(takeover_.GiveBack());
+  // Given back, the title is the one found; resumed, the pause's is set again.
+  title_says_paused_ = false;
   // A size check under way is made again on resuming: the terminal may change meanwhile.
   resume_to_ = Negotiating() ? State::Idle : state_;
   state_ = State::Suspended;
@@ -345,7 +363,8 @@ void TerminalDisplay::DrawIfDue(SteadyTime now) {
 }
 
 void TerminalDisplay::RenderNow(SteadyTime now) {
-  screen_.CopyCells(cells_);
+  // While the player hides a jump's screens, the cells shown stay (and blink) as they were.
+  static_cast<void>(CopyCellsToShow(screen_, options_.player, cells_));
   // The one blink rule of every display: two cycles a second, one in two seconds when calm.
   const int64_t elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now - blink_epoch_).count();
@@ -385,7 +404,10 @@ void TerminalDisplay::Run() {
     auto now = steady_clock::now();
     if (state_ == State::AwaitingResize && grow_deadline_ && now >= *grow_deadline_) CheckSize();
     if (keys_.waiting_for_more() && now >= escape_deadline_) HandleKey(keys_.Timeout());
-    if (state_ == State::Showing) DrawIfDue(now);
+    if (state_ == State::Showing) {
+      FollowPause();
+      DrawIfDue(now);
+    }
 
     const bool reading_keys =
         keyboard_ == Keyboard::Present && !input_closed_ && state_ != State::Suspended;

@@ -151,6 +151,8 @@ class TerminalDisplay final : public Display {
   bool HandleRequests();  // false once asked to quit
   void HandleWake(char what);
   void HandleKey(Key key);
+  // The title says "paused" while the player is.
+  void FollowPause();
   // Nothing more will answer a key wait or a size prompt (a stop, the input closed).
   void ReleaseWaiters();
   void Reply(Answer answer);
@@ -200,6 +202,7 @@ class TerminalDisplay final : public Display {
   TerminalSize size_{};
   std::optional<SteadyTime> grow_deadline_{};
   KeyDecoder keys_{};
+  bool title_says_paused_ = false;
   SteadyTime escape_deadline_{};
   SteadyTime blink_epoch_{};
   FrameSchedule schedule_{};

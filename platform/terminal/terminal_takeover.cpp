@@ -68,6 +68,7 @@ std::string TerminalTakeover::TakeOverBytes() const {
   bytes += kEnterAlternateScreen;
   bytes += kHideCursor;
   bytes += kAutoWrapOff;
+  bytes += kPushTitle;
   if (grow_to_) bytes += ResizeRequest(grow_to_->columns, grow_to_->rows);
   return bytes;
 }
@@ -80,6 +81,7 @@ std::string TerminalTakeover::RestoreBytes() const {
   bytes += kAutoWrapOn;
   bytes += kShowCursor;
   bytes += kLeaveAlternateScreen;
+  bytes += kPopTitle;
   if (grow_to_) bytes += ResizeRequest(original_size_.columns, original_size_.rows);
   return bytes;
 }

@@ -39,6 +39,19 @@ void ModelTerminal::Feed(std::string_view bytes) {
         pending_ = data.substr(i);
         return;
       }
+      if (data[i + 1] == ']') {
+        // An operating system command, ended by BEL or ESC \\.
+        const std::size_t bel = data.find('\x07', i + 2);
+        const std::size_t st = data.find("\x1b\\", i + 2);
+        const std::size_t end = std::min(bel, st);
+        if (end == std::string::npos) {
+          pending_ = data.substr(i);
+          return;
+        }
+        Osc(std::string_view(data).substr(i + 2, end - i - 2));
+        i = end + (end == bel ? 1 : 2);
+        continue;
+      }
       if (data[i + 1] != '[') {
         oddities_.push_back("ESC " + std::string(1, data[i + 1]));
         i += 2;
@@ -133,6 +146,14 @@ void ModelTerminal::Print(char32_t glyph) {
   }
 }
 
+void ModelTerminal::Osc(std::string_view command) {
+  if (command.starts_with("0;") || command.starts_with("2;")) {
+    title_ = std::string(command.substr(2));
+    return;
+  }
+  oddities_.push_back("OSC " + std::string(command));
+}
+
 void ModelTerminal::Csi(std::string_view parameters, char final_byte) {
   const bool private_mode = !parameters.empty() && parameters[0] == '?';
   if (private_mode) parameters.remove_prefix(1);
@@ -209,7 +230,13 @@ void ModelTerminal::Csi(std::string_view parameters, char final_byte) {
       }
       break;
     case 't':
-      return;  // window operations leave the cells alone
+      // Window operations leave the cells alone; xterm's title stack is kept.
+      if (number(0, 0) == 22) titles_.push_back(title_);
+      if (number(0, 0) == 23 && !titles_.empty()) {
+        title_ = titles_.back();
+        titles_.pop_back();
+      }
+      return;
     default:
       break;
   }

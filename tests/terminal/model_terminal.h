@@ -48,11 +48,15 @@ class ModelTerminal {
   bool alternate_screen() const { return alternate_screen_; }
   bool cursor_visible() const { return cursor_visible_; }
   bool auto_wrap() const { return auto_wrap_; }
+  // The window's title (OSC 0 and 2), and those pushed on xterm's title stack (CSI 22 t).
+  const std::string& title() const { return title_; }
+  std::size_t titles_pushed() const { return titles_.size(); }
   // Unknown sequences or malformed UTF-8 met so far.
   const std::vector<std::string>& oddities() const { return oddities_; }
 
  private:
   void Csi(std::string_view parameters, char final_byte);
+  void Osc(std::string_view command);
   void Sgr(const std::vector<int>& parameters);
   void Print(char32_t glyph);
   void LineFeed();
@@ -74,6 +78,8 @@ class ModelTerminal {
   bool auto_wrap_ = true;
   int wraps_ = 0;
   int scrolls_ = 0;
+  std::string title_ = "shell";
+  std::vector<std::string> titles_;
   std::vector<std::string> oddities_;
   std::string pending_;  // an unfinished sequence or character from the last Feed
 };

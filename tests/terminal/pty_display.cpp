@@ -32,6 +32,7 @@ platform::terminal::TerminalOptions OnPty(const Pty& pty, int no_keys_fd, const 
   options.charset = platform::terminal::Charset::Utf8;
   options.input_fd = setup.keys == Keys::None ? no_keys_fd : pty.slave();
   options.output_fd = pty.slave();
+  options.player = setup.player;
   return options;
 }
 

@@ -69,6 +69,8 @@ struct PtySetup {
   platform::Calm calm = platform::Calm::Off;
   Keys keys = Keys::FromPty;
   Signals signals = Signals::Default;
+  // The player the keys drive, if any.
+  platform::PlayerControl* player = nullptr;
 };
 
 // A text screen shown by a terminal display (truecolor, UTF-8) on a pty, with the stop the

@@ -105,6 +105,86 @@ TEST(TerminalDisplay, QAndALoneEscapeStopTheShowOtherKeysDoNot) {
   }
 }
 
+// The player's keys reach the control; the title says "paused" while it is, and the title found
+// comes back on going on and at the end (xterm's title stack).
+TEST(TerminalDisplay, PlayerKeysDriveTheControlAndThePauseSetsTheTitle) {
+  PlayerControl control(Seeking::Exact);
+  PtyDisplay t({.player = &control});
+  t.Start();
+  const auto title_now = [&t] {
+    ModelTerminal terminal(80, 50);
+    terminal.Feed(t.pty.output());
+    return terminal.title();
+  };
+  ASSERT_TRUE(t.pty.WaitFor(
+      [](const std::string& out) { return out.find("\x1b[22;0t") != std::string::npos; }));
+  EXPECT_EQ(title_now(), "shell");
+
+  t.pty.Type(" ");
+  ASSERT_TRUE(t.pty.WaitForText("textshow \u2014 paused"));
+  EXPECT_TRUE(control.paused());
+  EXPECT_EQ(title_now(), "textshow \u2014 paused");
+
+  const std::pair<std::string, PlayerCommand> keys[] = {
+      {"n", PlayerCommand::NextAct},       {"\x1b[D", PlayerCommand::PreviousAct},
+      {"\x1b[1~", PlayerCommand::Restart}, {",", PlayerCommand::StepBack},
+      {".", PlayerCommand::StepForward},
+  };
+  for (const auto& [typed, command] : keys) {
+    t.pty.Type(typed);
+    std::optional<PlayerRequest> taken;
+    for (int i = 0; i < 100 && !taken; ++i) {
+      std::this_thread::sleep_for(10ms);
+      taken = control.TakeCommand();
+    }
+    EXPECT_EQ(taken.value_or(PlayerRequest{}).command, command) << typed;
+  }
+  EXPECT_FALSE(t.stop.requested().has_value());
+
+  t.pty.Type(" ");
+  ASSERT_TRUE(t.pty.WaitFor([](const std::string& out) {
+    return out.rfind("\x1b[23;0t\x1b[22;0t") != std::string::npos;
+  }));
+  EXPECT_FALSE(control.paused());
+  EXPECT_EQ(title_now(), "shell");
+  t.pty.Type(" ");
+  ASSERT_TRUE(t.pty.WaitFor([](const std::string& out) {
+    return out.rfind("paused") > out.rfind("\x1b[23;0t\x1b[22;0t");
+  }));
+  t.display.Restore();
+  t.pty.WaitForQuiet();
+  ModelTerminal terminal(80, 50);
+  terminal.Feed(t.pty.output());
+  EXPECT_EQ(terminal.title(), "shell") << "paused at the end, the title found is back";
+  EXPECT_EQ(terminal.titles_pushed(), 0u);
+  EXPECT_TRUE(terminal.oddities().empty()) << terminal.oddities().front();
+}
+
+// While the player races through a jump, the terminal keeps what it shows; the target's
+// picture comes once the frames are shown again.
+TEST(TerminalDisplay, HiddenFramesKeepThePictureUntilShownAgain) {
+  PlayerControl control(Seeking::Exact);
+  PtyDisplay t({.player = &control});
+  t.Start();
+  t.screen.MoveCursor(24, 34);
+  t.screen.PrintText(terminal_test::kGreeting, machine::Newline::No);
+  ASSERT_TRUE(t.pty.WaitForText("HELLO WORLD !!!"));
+  control.HideFrames();
+  t.screen.MoveCursor(10, 1);
+  t.screen.PrintText("RACING THROUGH", machine::Newline::No);
+  std::this_thread::sleep_for(200ms);  // a dozen frame times
+  EXPECT_EQ(t.pty.output().find("RACING THROUGH"), std::string::npos);
+  t.screen.MoveCursor(10, 1);
+  t.screen.PrintText("THE TARGET    ", machine::Newline::No);
+  control.ShowFrames();
+  ASSERT_TRUE(t.pty.WaitForText("THE TARGET"));
+  EXPECT_EQ(t.pty.output().find("RACING THROUGH"), std::string::npos);
+  t.display.ShowFinalFrame();
+  t.pty.WaitForQuiet();
+  ModelTerminal terminal(80, 50);
+  EXPECT_EQ(t.CompareWithScreen(terminal), "");
+}
+
 TEST(TerminalDisplay, SignalsRequestAStopWithTheShellsStatus) {
   const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
   for (const auto& [signal_number, status] : cases) {

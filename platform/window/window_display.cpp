@@ -109,6 +109,7 @@ class WindowDisplay::Renderer {
   }
 
   void Hide() { SDL_HideWindow(window_); }
+  void SetTitle(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
 
  private:
   bool video_ready_ = false;
@@ -212,6 +213,7 @@ void WindowDisplay::RunRenderer() {
   machine::CellBytes shown_cells{};
   BlinkPhase shown_phase = BlinkPhase::Shown;
   bool redraw = true;
+  bool title_says_paused = false;
   Clock::time_point next_frame_at = start;
   for (;;) {
     SDL_Event event;
@@ -222,6 +224,7 @@ void WindowDisplay::RunRenderer() {
         ++keys_pressed_;
         state_changed_.notify_all();
       }
+      if (options_.player != nullptr) options_.player->Press(outcome.player);
       switch (outcome.action) {
         case WindowAction::None:
           break;
@@ -249,7 +252,12 @@ void WindowDisplay::RunRenderer() {
       if (stopping_) break;
       request = frames_requested_;
     }
-    screen_.CopyCells(cells);
+    // While the player hides a jump's screens, the cells shown stay (and blink) as they were.
+    if (!CopyCellsToShow(screen_, options_.player, cells)) cells = shown_cells;
+    if (options_.player != nullptr && options_.player->paused() != title_says_paused) {
+      title_says_paused = !title_says_paused;
+      renderer.SetTitle(title_says_paused ? options_.title + " \u2014 paused" : options_.title);
+    }
     const auto elapsed_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     const BlinkPhase phase =

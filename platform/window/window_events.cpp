@@ -23,6 +23,28 @@ bool IsModifier(SDL_Keycode key) {
   }
 }
 
+PlayerKey PlayerKeyOf(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_SPACE:
+      return PlayerKey::Pause;
+    case SDLK_r:
+    case SDLK_HOME:
+      return PlayerKey::Restart;
+    case SDLK_n:
+    case SDLK_RIGHT:
+      return PlayerKey::NextAct;
+    case SDLK_p:
+    case SDLK_LEFT:
+      return PlayerKey::PreviousAct;
+    case SDLK_COMMA:
+      return PlayerKey::StepBack;
+    case SDLK_PERIOD:
+      return PlayerKey::StepForward;
+    default:
+      return PlayerKey::None;
+  }
+}
+
 }  // namespace
 
 WindowEventOutcome InterpretWindowEvent(const SDL_Event& event) {
@@ -50,7 +72,7 @@ WindowEventOutcome InterpretWindowEvent(const SDL_Event& event) {
       if (key == SDLK_F11) return {WindowAction::ToggleFullscreen, false};
       if (IsModifier(key)) return {};
       const bool quits = key == SDLK_q || key == SDLK_ESCAPE;
-      return {quits ? WindowAction::Quit : WindowAction::None, true};
+      return {quits ? WindowAction::Quit : WindowAction::None, true, PlayerKeyOf(key)};
     }
     default:
       return {};

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/player_control.h"
+
 namespace platform::window {
 
 // What one window event asks of the display.
@@ -19,6 +21,8 @@ struct WindowEventOutcome {
   WindowAction action = WindowAction::None;
   // A key that answers "Hit any key" after a fatal error: not a modifier alone, not F11.
   bool key_pressed = false;
+  // What the key asks of the player: space, r or Home, n or Right, p or Left, ',' and '.'.
+  PlayerKey player = PlayerKey::None;
 };
 
 // Exit statuses of the stops the window raises: q or Escape end the show normally, closing the

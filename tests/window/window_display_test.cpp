@@ -54,11 +54,22 @@ TEST(WindowEvents, KeysAndWindowChanges) {
     SDL_Event event;
     WindowAction action;
     bool key_pressed;
+    PlayerKey player = PlayerKey::None;
   };
   const std::vector<Case> cases = {
       {"q", KeyDown(SDLK_q), WindowAction::Quit, true},
       {"Escape", KeyDown(SDLK_ESCAPE), WindowAction::Quit, true},
-      {"space", KeyDown(SDLK_SPACE), WindowAction::None, true},
+      {"space", KeyDown(SDLK_SPACE), WindowAction::None, true, PlayerKey::Pause},
+      {"r", KeyDown(SDLK_r), WindowAction::None, true, PlayerKey::Restart},
+      {"Home", KeyDown(SDLK_HOME), WindowAction::None, true, PlayerKey::Restart},
+      {"n", KeyDown(SDLK_n), WindowAction::None, true, PlayerKey::NextAct},
+      {"Right", KeyDown(SDLK_RIGHT), WindowAction::None, true, PlayerKey::NextAct},
+      {"p", KeyDown(SDLK_p), WindowAction::None, true, PlayerKey::PreviousAct},
+      {"Left", KeyDown(SDLK_LEFT), WindowAction::None, true, PlayerKey::PreviousAct},
+      {",", KeyDown(SDLK_COMMA), WindowAction::None, true, PlayerKey::StepBack},
+      {".", KeyDown(SDLK_PERIOD), WindowAction::None, true, PlayerKey::StepForward},
+      {"space held down", KeyDown(SDLK_SPACE, 1), WindowAction::None, false},
+      {"x", KeyDown(SDLK_x), WindowAction::None, true},
       {"a held down", KeyDown(SDLK_a, 1), WindowAction::None, false},
       {"q held down", KeyDown(SDLK_q, 1), WindowAction::None, false},
       {"shift alone", KeyDown(SDLK_LSHIFT), WindowAction::None, false},
@@ -73,6 +84,7 @@ TEST(WindowEvents, KeysAndWindowChanges) {
     const WindowEventOutcome outcome = InterpretWindowEvent(c.event);
     EXPECT_EQ(outcome.action, c.action) << c.name;
     EXPECT_EQ(outcome.key_pressed, c.key_pressed) << c.name;
+    EXPECT_EQ(outcome.player, c.player) << c.name;
   }
   EXPECT_EQ(kQuitKeyExitStatus, 0);
   EXPECT_EQ(kWindowClosedExitStatus, 130);
@@ -379,6 +391,35 @@ TEST_F(WindowUnderX, TheProgramShowsTheFirstGreetingInItsWindow) {
   }
   EXPECT_TRUE(shown.first) << shown.second;
   client_->PressKey(*window, "q");
+}
+
+// Space pauses the program's show in its window: the title says so and the picture stands;
+// space again goes on under the program's own title.
+TEST_F(WindowUnderX, SpacePausesTheProgramAndTheTitleSaysSo) {
+  window_test::Child program;
+  ASSERT_TRUE(program.Start(
+      {SHOW_PROGRAM_PATH, "--window", "--mute", "--act", "3", "--test-last-act", "3"},
+      {"DISPLAY=" + server_.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}));
+  std::optional<WindowId> window = client_->AwaitWindow("textshow");
+  ASSERT_TRUE(window);
+  usleep(1'000'000);  // the cycling blocks are under way
+  client_->PressKey(*window, "space");
+  window = client_->AwaitWindow("textshow \u2014 paused");
+  ASSERT_TRUE(window) << "no window says it is paused";
+  usleep(200'000);
+  const std::vector<uint32_t> first = client_->GrabScreen(XServer::kWidthPx, XServer::kHeightPx);
+  usleep(1'000'000);
+  const std::vector<uint32_t> second = client_->GrabScreen(XServer::kWidthPx, XServer::kHeightPx);
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(first == second) << "the picture moved while paused";
+  client_->PressKey(*window, "space");
+  window = client_->AwaitWindow("textshow");
+  ASSERT_TRUE(window) << "the title does not say textshow again";
+  usleep(1'000'000);
+  EXPECT_FALSE(second == client_->GrabScreen(XServer::kWidthPx, XServer::kHeightPx))
+      << "the picture stands after going on";
+  client_->PressKey(*window, "q");
+  EXPECT_EQ(program.Wait(seconds(10)), 0);
 }
 
 }  // namespace platform::window

@@ -2,6 +2,7 @@
 // also across midnight; a stop is seen at the next clock call; the steady clock sleeps while it
 // is ahead of the wall and re-anchors after falling behind instead of racing.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "platform/clocks/live_clock.h"
 #include "platform/clocks/steady_clock.h"
 #include "platform/clocks/wall_clock.h"
+#include "platform/player_control.h"
 #include "platform/stop_signal.h"
 #include "show/show.h"
 
@@ -28,10 +30,21 @@ class ManualWall : public platform::clocks::WallClock {
   void SleepNs(int64_t ns) override {
     now_ns += ns;
     ++sleeps;
+    if (on_sleep) on_sleep();
   }
   int64_t now_ns = 5 * kSecondNs;
   int sleeps = 0;
+  std::function<void()> on_sleep;
 };
+
+// A user who pauses now and goes on once `ns` of wall time have passed.
+void PauseFor(ManualWall& wall, platform::PlayerControl& control, int64_t ns) {
+  control.Set(platform::PlayState::Paused);
+  const int64_t until = wall.now_ns + ns;
+  wall.on_sleep = [&wall, &control, until] {
+    if (wall.now_ns >= until) control.Set(platform::PlayState::Playing);
+  };
+}
 
 // Just enough of a show to call its clock helpers.
 struct ShowOn {
@@ -150,6 +163,122 @@ TEST(SteadyClock, FallingBehindReanchorsInsteadOfRacing) {
   EXPECT_NEAR(static_cast<double>(wall.now_ns - before_ns), static_cast<double>(expected_ns),
               1.5e6);
   EXPECT_EQ(steady.reanchors(), 1);
+}
+
+// Paused, virtual time stands and the clock sleeps in its call, the timeline held where the
+// show stood; going on, it re-anchors: the show goes on at once, neither racing nor waiting.
+TEST(SteadyClock, APauseStopsVirtualTimeAndSleepsInTheCall) {
+  ManualWall wall;
+  platform::StopSignal stop;
+  platform::PlayerControl control(platform::Seeking::Exact);
+  platform::clocks::SteadyClock steady(stop, wall, &control);
+  for (int i = 0; i < 600; ++i) steady.Spend(machine::Cost::PumpCall);
+  const int64_t paused_at = steady.NowCycles();
+  bool held_meanwhile = true;
+  PauseFor(wall, control, 3 * kSecondNs);
+  const auto watch = wall.on_sleep;
+  wall.on_sleep = [&] {
+    held_meanwhile = held_meanwhile && steady.TimelineHeld() &&
+                     steady.TimelineNowCycles() == paused_at + machine::kCyclesPerToneTick;
+    watch();
+  };
+  const int sleeps_before = wall.sleeps;
+  const int64_t wall_before = wall.now_ns;
+  steady.Spend(machine::Cost::PumpCall);
+  EXPECT_TRUE(held_meanwhile);
+  EXPECT_GE(wall.now_ns - wall_before, 3 * kSecondNs);
+  // Slices of 10 ms: a hundred wake-ups a second, no spin.
+  EXPECT_LE(wall.sleeps - sleeps_before, 310);
+  EXPECT_EQ(steady.NowCycles(), paused_at + machine::kCyclesPerToneTick);
+  EXPECT_FALSE(steady.TimelineHeld());
+  EXPECT_NEAR(static_cast<double>(steady.TimelineNowCycles()),
+              static_cast<double>(steady.NowCycles()), kTimerHz / 1000.0);
+  // Held to the wall from there: another 600 ticks take about their second.
+  const int64_t resumed_ns = wall.now_ns;
+  for (int i = 0; i < 600; ++i) steady.Spend(machine::Cost::PumpCall);
+  EXPECT_NEAR(static_cast<double>(wall.now_ns - resumed_ns),
+              static_cast<double>(
+                  platform::clocks::NanosecondsFromCycles(600 * machine::kCyclesPerToneTick)),
+              1.5e6);
+  EXPECT_EQ(steady.reanchors(), 0) << "a pause is no lag";
+}
+
+// A command while paused ends the clock call with the timeline still held, for the player to
+// act on; a stop ends the pause too.
+TEST(SteadyClock, ACommandOrAStopEndsAPause) {
+  ManualWall wall;
+  platform::StopSignal stop;
+  platform::PlayerControl control(platform::Seeking::Exact);
+  platform::clocks::SteadyClock steady(stop, wall, &control);
+  steady.Spend(machine::Cost::PumpCall);
+  control.Set(platform::PlayState::Paused);
+  wall.on_sleep = [&] {
+    if (wall.sleeps == 5) static_cast<void>(control.Post({platform::PlayerCommand::NextAct}));
+  };
+  steady.Spend(machine::Cost::PumpCall);
+  EXPECT_EQ(wall.sleeps, 5);
+  EXPECT_TRUE(steady.TimelineHeld());
+  EXPECT_TRUE(control.command_pending());
+  static_cast<void>(control.TakeCommand());
+  wall.on_sleep = [&] {
+    if (wall.sleeps == 8) stop.Request(130);
+  };
+  EXPECT_THROW(steady.Spend(machine::Cost::PumpCall), platform::StopRequested);
+  EXPECT_EQ(wall.sleeps, 8);
+}
+
+// A start-over: virtual time from 0 again, racing without a sleep while the timeline holds
+// where it stood; paced again from the state reached, anchored there.
+TEST(SteadyClock, StartingOverRacesThenGoesOnPacedFromWhereItIs) {
+  ManualWall wall;
+  platform::StopSignal stop;
+  platform::clocks::SteadyClock steady(stop, wall);
+  for (int i = 0; i < 600; ++i) steady.Spend(machine::Cost::PumpCall);
+  const int64_t timeline_before = steady.TimelineNowCycles();
+  steady.StartOver();
+  EXPECT_EQ(steady.NowCycles(), 0);
+  const int64_t wall_before = wall.now_ns;
+  for (int i = 0; i < 6'000; ++i) steady.Spend(machine::Cost::PumpCall);  // about 10 s
+  EXPECT_EQ(wall.now_ns, wall_before) << "racing sleeps";
+  EXPECT_TRUE(steady.TimelineHeld());
+  EXPECT_EQ(steady.TimelineNowCycles(), timeline_before);
+  EXPECT_EQ(steady.TimeOfDayHundredths(),
+            machine::SimulatedClock::HundredthsAt(6'000 * machine::kCyclesPerToneTick));
+  steady.GoOnPaced();
+  EXPECT_FALSE(steady.TimelineHeld());
+  EXPECT_EQ(steady.TimelineNowCycles(), steady.NowCycles());
+  steady.Spend(machine::Cost::PumpCall);
+  EXPECT_LT(wall.now_ns - wall_before, 3'000'000) << "paced from there, not from the old anchor";
+  EXPECT_EQ(steady.reanchors(), 0);
+}
+
+// Live, a pause is left out of the show's time and its time of day; a start-over is a new run
+// from 0 whose time of day runs on.
+TEST(LiveClock, APauseIsLeftOutAndAStartOverBeginsANewRun) {
+  ManualWall wall;
+  platform::StopSignal stop;
+  platform::PlayerControl control(platform::Seeking::RestartOnly);
+  platform::clocks::LiveClock clock(stop, wall, 43'200 * kTimerHz, &control);
+  wall.now_ns += kSecondNs;
+  const int64_t before = clock.NowCycles();
+  const int32_t day_before = clock.TimeOfDayHundredths();
+  EXPECT_NEAR(static_cast<double>(before), static_cast<double>(kTimerHz), 2.0);
+  PauseFor(wall, control, 5 * kSecondNs);
+  clock.Spend(machine::Cost::PumpCall);
+  EXPECT_GE(wall.now_ns, 11 * kSecondNs);
+  EXPECT_NEAR(static_cast<double>(clock.NowCycles()), static_cast<double>(before), 2.0);
+  wall.now_ns += kSecondNs / 2;
+  EXPECT_NEAR(static_cast<double>(clock.NowCycles()), 1.5 * kTimerHz, 2.0);
+  EXPECT_LE(clock.TimeOfDayHundredths() - day_before, 60) << "the paused time of day left out";
+
+  const int32_t day_at_restart = clock.TimeOfDayHundredths();
+  clock.StartOver();
+  EXPECT_EQ(clock.NowCycles(), 0);
+  EXPECT_TRUE(clock.TimelineHeld());
+  clock.GoOnPaced();
+  wall.now_ns += kSecondNs / 4;
+  EXPECT_NEAR(static_cast<double>(clock.NowCycles()), kTimerHz / 4.0, 2.0);
+  EXPECT_GE(clock.TimeOfDayHundredths(), day_at_restart + 20);
 }
 
 }  // namespace

@@ -1,0 +1,425 @@
+// The player on the simulated machine with a scripted keyboard: the steady clock on a wall clock
+// that only moves when the clock sleeps, and a user who presses keys at given wall times. Every
+// run is checked against the simulated trace: pauses leave it as it is, and after each jump line
+// the trace goes on exactly as the simulated one does from the instant jumped to.
+#include "app/player.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/trace_writer.h"
+#include "machine/fatal_error.h"
+#include "music/music_sequencer.h"
+#include "platform/clocks/steady_clock.h"
+#include "platform/clocks/wall_clock.h"
+#include "platform/player_control.h"
+#include "platform/stop_signal.h"
+#include "show/show.h"
+
+namespace {
+
+using app::JumpTarget;
+using machine::kTimerHz;
+using platform::PlayerCommand;
+using platform::PlayerControl;
+using platform::PlayerRequest;
+
+constexpr int64_t kMillisecondNs = 1'000'000;
+constexpr int64_t kSecond = kTimerHz;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs `play` with a trace writer of `screen` on a memory stream; the trace's lines.
+std::vector<std::string> TraceOf(
+    const std::function<void(machine::TextScreen&, app::TraceWriter&)>& play) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  {
+    machine::TextScreen screen;
+    app::TraceWriter trace(out, screen);
+    play(screen, trace);
+  }
+  std::fclose(out);
+  std::string text(data, size);
+  std::free(data);
+  return Lines(text);
+}
+
+// The simulated show: its trace, and where it goes on from at each kind of target.
+class Reference {
+ public:
+  Reference() : map_(app::MapShow()) {
+    lines_ = TraceOf([](machine::TextScreen& screen, app::TraceWriter& trace) {
+      machine::SimulatedClock clock;
+      machine::TonePlayer player(clock);
+      music::MusicSequencer music(player, clock);
+      player.SetListener(&trace);
+      show::Show show(screen, music, clock, &trace);
+      EXPECT_TRUE(trace.Exit(show.RunShow()));
+    });
+  }
+
+  const std::vector<std::string>& lines() const { return lines_; }
+  const app::ShowMap& map() const { return map_; }
+
+  // The line the trace goes on from after a jump to `target`, and the virtual time there.
+  std::pair<std::size_t, int64_t> Start(const JumpTarget& target) const {
+    switch (target.kind) {
+      case JumpTarget::Kind::ProgramStart:
+        return {1, 0};
+      case JumpTarget::Kind::ActStart: {
+        const std::string fade = "screen\tact" + std::to_string(target.act - 1) + "-fade\t";
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+          if (lines_[i].starts_with(fade)) {
+            return {i + 1, map_.act_start_cycles[static_cast<std::size_t>(target.act - 1)]};
+          }
+        }
+        ADD_FAILURE() << "no " << fade;
+        return {0, 0};
+      }
+      case JumpTarget::Kind::Instant:
+        return AtInstant(target.cycles);
+    }
+    return {0, 0};
+  }
+
+ private:
+  // The simulated show run to its first clock call at or after `cycles`, counting the lines
+  // its trace has by then.
+  static std::pair<std::size_t, int64_t> AtInstant(int64_t cycles) {
+    struct Reached {
+      int64_t now = 0;
+    };
+    class StopAt final : public machine::Clock {
+     public:
+      explicit StopAt(int64_t at) : at_(at) {}
+      int64_t NowCycles() override { return clock_.NowCycles(); }
+      void Spend(machine::Cost cost) override {
+        clock_.Spend(cost);
+        Check();
+      }
+      int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
+      void WaitUntil(int64_t until) override {
+        clock_.WaitUntil(until);
+        Check();
+      }
+
+     private:
+      void Check() {
+        if (clock_.NowCycles() >= at_) throw Reached{clock_.NowCycles()};
+      }
+      machine::SimulatedClock clock_;
+      int64_t at_;
+    };
+    class Counter final : public machine::ToneListener, public show::ShowObserver {
+     public:
+      void OnPlay(int64_t, std::string_view) override { ++lines; }
+      void OnRecord(const machine::ToneRecord&) override { ++lines; }
+      void OnMilestone(int, show::Milestone, uint64_t) override { ++lines; }
+      std::size_t lines = 1;  // the first line
+    };
+    StopAt clock(cycles);
+    machine::TonePlayer player(clock);
+    machine::TextScreen screen;
+    music::MusicSequencer music(player, clock);
+    Counter counter;
+    player.SetListener(&counter);
+    show::Show show(screen, music, clock, &counter);
+    try {
+      show.RunShow();
+    } catch (const Reached& reached) {
+      return {counter.lines, reached.now};
+    }
+    return {counter.lines, clock.NowCycles()};
+  }
+
+  app::ShowMap map_;
+  std::vector<std::string> lines_;
+};
+
+const Reference& TheReference() {
+  static const Reference reference;
+  return reference;
+}
+
+// A user at the keyboard: each step at a wall time (milliseconds since the run began, which on
+// the steady pace is virtual time plus the time spent paused).
+struct Step {
+  int64_t at_ms = 0;
+  enum class Does : uint8_t { Pause, GoOn, Command } does = Does::Command;
+  PlayerRequest request{};
+};
+Step PauseAt(int64_t ms) {
+  return {ms, Step::Does::Pause, {}};
+}
+Step GoOnAt(int64_t ms) {
+  return {ms, Step::Does::GoOn, {}};
+}
+Step Press(int64_t ms, PlayerCommand command, int64_t cycles = 0) {
+  return {ms, Step::Does::Command, {command, cycles}};
+}
+
+// The wall clock of the run: moves only when the clock sleeps, and plays the script at its
+// times, from the clock's calls (Breathe comes with every one).
+class ScriptedWall final : public platform::clocks::WallClock {
+ public:
+  ScriptedWall(PlayerControl& control, std::vector<Step> script)
+      : control_(control), script_(std::move(script)) {}
+
+  int64_t NowNs() const noexcept override { return now_ns_; }
+  void SleepNs(int64_t ns) override {
+    now_ns_ += ns;
+    if (control_.paused()) paused_sleeps_ += 1;
+  }
+  void Breathe() override {
+    while (next_ < script_.size() && script_[next_].at_ms * kMillisecondNs <= now_ns_) {
+      const Step& step = script_[next_++];
+      switch (step.does) {
+        case Step::Does::Pause:
+          control_.Set(platform::PlayState::Paused);
+          break;
+        case Step::Does::GoOn:
+          control_.Set(platform::PlayState::Playing);
+          break;
+        case Step::Does::Command:
+          EXPECT_TRUE(control_.Post(step.request));
+          break;
+      }
+    }
+  }
+  bool done() const { return next_ == script_.size(); }
+  int64_t paused_sleeps() const { return paused_sleeps_; }
+
+ private:
+  PlayerControl& control_;
+  std::vector<Step> script_;
+  std::size_t next_ = 0;
+  int64_t now_ns_ = 0;
+  int64_t paused_sleeps_ = 0;
+};
+
+struct SteadyRun {
+  std::vector<std::string> trace;
+  int64_t wall_ns = 0;
+  int64_t paused_sleeps = 0;
+};
+
+// The whole steady show under the script, traced as `--steady --trace` does.
+SteadyRun PlaySteady(std::vector<Step> script) {
+  PlayerControl control(platform::Seeking::Exact);
+  ScriptedWall wall(control, std::move(script));
+  platform::StopSignal stop;
+  SteadyRun run;
+  run.trace = TraceOf([&](machine::TextScreen& screen, app::TraceWriter& trace) {
+    platform::clocks::SteadyClock clock(stop, wall, &control);
+    app::Player player(clock, screen, &control,
+                       {.display = nullptr, .tones = &trace, .observer = &trace, .jumps = &trace});
+    EXPECT_TRUE(trace.Exit(player.Play()));
+    EXPECT_TRUE(wall.done()) << "the show ended before the script";
+  });
+  run.wall_ns = wall.NowNs();
+  run.paused_sleeps = wall.paused_sleeps();
+  return run;
+}
+
+struct Jump {
+  int64_t from = 0;
+  int64_t to = 0;
+};
+std::optional<Jump> ParseJump(const std::string& line) {
+  Jump jump;
+  if (std::sscanf(line.c_str(), "jump\t%ld\t%ld", &jump.from, &jump.to) != 2) return std::nullopt;
+  return jump;
+}
+
+// Checks a traced run against the reference: the lines before the first jump are the
+// simulated trace's first lines, and after each jump line the lines up to the next one (or to
+// the end) are the simulated trace's from the target that `expect` names for that jump.
+void ExpectFollowsTheReference(const std::vector<std::string>& trace,
+                               const std::vector<std::function<JumpTarget(int64_t)>>& expect) {
+  const Reference& reference = TheReference();
+  const std::vector<std::string>& lines = reference.lines();
+  ASSERT_FALSE(trace.empty());
+  std::size_t at = 1;  // in the reference
+  std::size_t jumps = 0;
+  ASSERT_EQ(trace[0], lines[0]);
+  for (std::size_t i = 1; i < trace.size(); ++i) {
+    if (const std::optional<Jump> jump = ParseJump(trace[i])) {
+      ASSERT_LT(jumps, expect.size()) << "an unexpected jump at line " << i;
+      const JumpTarget target = expect[jumps++](jump->from);
+      const auto [start, now] = reference.Start(target);
+      EXPECT_EQ(jump->to, now) << "jump " << jumps << " from " << jump->from;
+      at = start;
+      continue;
+    }
+    ASSERT_LT(at, lines.size()) << "the trace runs past the simulated one at line " << i;
+    ASSERT_EQ(trace[i].substr(0, 200), lines[at].substr(0, 200))
+        << "line " << i << " of the run, " << at << " of the simulated trace, after " << jumps
+        << " jumps";
+    ASSERT_EQ(trace[i], lines[at]) << "line " << i;
+    ++at;
+  }
+  EXPECT_EQ(at, lines.size()) << "the run ended before the simulated show did";
+  EXPECT_EQ(jumps, expect.size());
+}
+
+// Pauses anywhere (before the song starts, in the colour band, in a fade, in the particles,
+// one right after another) leave the trace of the steady show as it is, byte for byte; the
+// show takes the paused time longer and sleeps through it.
+TEST(Player, PausesLeaveTheTraceUnchanged) {
+  const app::ShowMap& map = TheReference().map();
+  const int64_t act2_fade_ms = (map.act_start_cycles[2] * 1000 / kSecond) - 300;
+  const SteadyRun run =
+      PlaySteady({PauseAt(1'000), GoOnAt(3'000), PauseAt(20'000), GoOnAt(20'500), GoOnAt(20'600),
+                  PauseAt(act2_fade_ms + 500), GoOnAt(act2_fade_ms + 1'500), PauseAt(55'000),
+                  GoOnAt(56'000), PauseAt(56'001), GoOnAt(58'000)});
+  EXPECT_EQ(run.trace, TheReference().lines());
+  const double paused_s = 2.0 + 0.5 + 1.0 + 1.0 + 1.999;
+  const double show_s = static_cast<double>(map.end_cycles) / kSecond;
+  EXPECT_NEAR(static_cast<double>(run.wall_ns) / 1e9, show_s + paused_s, 0.1);
+  // Paused, the clock sleeps in 10 ms slices: about a hundred a second.
+  EXPECT_LE(run.paused_sleeps, static_cast<int64_t>(paused_s * 101));
+}
+
+struct JumpCase {
+  const char* name;
+  std::vector<Step> script;
+  std::vector<std::function<JumpTarget(int64_t)>> targets;
+};
+
+void PrintTo(const JumpCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::function<JumpTarget(int64_t)> ToAct(int act) {
+  return [act](int64_t) { return JumpTarget::StartOfAct(act); };
+}
+std::function<JumpTarget(int64_t)> By(int64_t cycles) {
+  return [cycles](int64_t from) { return JumpTarget::At(from + cycles); };
+}
+std::function<JumpTarget(int64_t)> To(int64_t cycles) {
+  return [cycles](int64_t) { return JumpTarget::At(cycles); };
+}
+
+class PlayerJumps : public ::testing::TestWithParam<JumpCase> {};
+
+// After each jump the trace is the simulated trace from the target, and the show goes on from
+// there to its end; the trace before a jump is the simulated one up to the key.
+TEST_P(PlayerJumps, GoOnExactlyAsTheSimulatedTraceFromTheTarget) {
+  const SteadyRun run = PlaySteady(GetParam().script);
+  ExpectFollowsTheReference(run.trace, GetParam().targets);
+}
+
+const app::ShowMap& Map() {
+  return TheReference().map();
+}
+int64_t Ms(int64_t cycles) {
+  return cycles * 1000 / kSecond;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, PlayerJumps,
+    ::testing::Values(
+        JumpCase{"NextActFromEachAct",
+                 {Press(2'000, PlayerCommand::NextAct), Press(3'000, PlayerCommand::NextAct),
+                  Press(4'000, PlayerCommand::NextAct), Press(5'000, PlayerCommand::NextAct)},
+                 // From act 4 there is no next act: the key does nothing.
+                 {ToAct(2), ToAct(3), ToAct(4)}},
+        JumpCase{"PreviousActLateAndEarlyInTheAct",
+                 {Press(Ms(Map().act_start_cycles[2]) + 3'000, PlayerCommand::PreviousAct),
+                  Press(Ms(Map().act_start_cycles[2]) + 4'000, PlayerCommand::PreviousAct),
+                  Press(Ms(Map().act_start_cycles[2]) + 5'000, PlayerCommand::PreviousAct)},
+                 // 3 s into act 3: its start; 1 s into it again: act 2's; then 1 s into act 2,
+                 // act 1's (the wall clock runs on: one more second).
+                 {ToAct(3), ToAct(2), ToAct(1)}},
+        JumpCase{"RestartIsTheWholeShowAgain",
+                 {Press(Ms(Map().act_start_cycles[1]) + 2'000, PlayerCommand::Restart)},
+                 {ToAct(1)}},
+        JumpCase{"StepsForwardAndBack",
+                 {Press(1'000, PlayerCommand::StepForward),  // into the greetings
+                  Press(2'000, PlayerCommand::StepForward),  // and on into act 2
+                  Press(9'000, PlayerCommand::StepBack),     // back within act 2
+                  Press(10'000, PlayerCommand::StepBack),    // back past the start
+                  Press(12'000, PlayerCommand::StepBack)},
+                 {By(5 * kSecond), By(5 * kSecond), By(-5 * kSecond), By(-5 * kSecond),
+                  By(-5 * kSecond)}},
+        JumpCase{"SeeksIntoActsAndPastTheEnd",
+                 {Press(500, PlayerCommand::SeekTo, Map().act_start_cycles[3] + 2 * kSecond),
+                  Press(1'500, PlayerCommand::SeekTo, Map().act_start_cycles[2] - kSecond / 2),
+                  Press(2'500, PlayerCommand::SeekTo, Map().end_cycles + kSecond)},
+                 {To(Map().act_start_cycles[3] + 2 * kSecond),
+                  To(Map().act_start_cycles[2] - kSecond / 2), To(Map().end_cycles + kSecond)}},
+        JumpCase{"JumpsWhilePausedStayPaused",
+                 {PauseAt(1'000), Press(1'500, PlayerCommand::NextAct),
+                  Press(2'000, PlayerCommand::StepForward), GoOnAt(4'000), PauseAt(4'500),
+                  Press(5'000, PlayerCommand::Restart), GoOnAt(6'000)},
+                 {ToAct(2), By(5 * kSecond), ToAct(1)}}),
+    [](const ::testing::TestParamInfo<JumpCase>& param) { return std::string(param.param.name); });
+
+// The commands by where the show is: the acts' starts, the two seconds of the previous act,
+// the 5 s steps and their clamp at the program's start.
+TEST(Player, ResolvesEachCommandFromWhereTheShowIs) {
+  struct Case {
+    PlayerRequest request;
+    int64_t now;
+    int act;
+    int64_t act_start;
+    std::optional<JumpTarget> target;
+  };
+  const Case cases[] = {
+      {{PlayerCommand::Restart}, 30 * kSecond, 3, 25 * kSecond, JumpTarget{}},
+      {{PlayerCommand::NextAct}, 1 * kSecond, 1, 0, JumpTarget::StartOfAct(2)},
+      {{PlayerCommand::NextAct}, 50 * kSecond, 4, 40 * kSecond, std::nullopt},
+      {{PlayerCommand::PreviousAct}, 1 * kSecond, 1, 0, JumpTarget{}},
+      {{PlayerCommand::PreviousAct}, 27 * kSecond - 1, 3, 25 * kSecond, JumpTarget::StartOfAct(2)},
+      {{PlayerCommand::PreviousAct}, 27 * kSecond, 3, 25 * kSecond, JumpTarget::StartOfAct(3)},
+      {{PlayerCommand::PreviousAct}, 16 * kSecond, 2, 15 * kSecond, JumpTarget{}},
+      {{PlayerCommand::StepBack}, 30 * kSecond, 3, 25 * kSecond, JumpTarget::At(25 * kSecond)},
+      {{PlayerCommand::StepBack}, 4 * kSecond, 1, 0, JumpTarget{}},
+      {{PlayerCommand::StepForward}, 4 * kSecond, 1, 0, JumpTarget::At(9 * kSecond)},
+      {{PlayerCommand::SeekTo, 12 * kSecond},
+       40 * kSecond,
+       4,
+       38 * kSecond,
+       JumpTarget::At(12 * kSecond)},
+      {{PlayerCommand::SeekTo, 0}, 40 * kSecond, 4, 38 * kSecond, JumpTarget{}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::Player::Resolve(c.request, c.now, c.act, c.act_start), c.target)
+        << static_cast<int>(c.request.command) << " at " << c.now;
+  }
+}
+
+// --act N on the simulated machine: the jump line from 0, then the simulated trace from act
+// N's start.
+TEST(Player, StartsAtAnActExactly) {
+  for (int act = 1; act <= 4; ++act) {
+    SCOPED_TRACE(act);
+    const std::vector<std::string> lines =
+        TraceOf([act](machine::TextScreen& screen, app::TraceWriter& trace) {
+          app::SimulatedPlayerClock clock;
+          app::Player player(
+              clock, screen, nullptr,
+              {.display = nullptr, .tones = &trace, .observer = &trace, .jumps = &trace});
+          EXPECT_TRUE(trace.Exit(player.Play(JumpTarget::StartOfAct(act))));
+        });
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(ParseJump(lines[1]).value_or(Jump{-1, -1}).from, 0);
+    ExpectFollowsTheReference(lines, {ToAct(act)});
+  }
+}
+
+}  // namespace

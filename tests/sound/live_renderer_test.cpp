@@ -33,6 +33,7 @@ class ManualTimeline : public machine::Clock, public TimelineSource {
   int32_t TimeOfDayHundredths() override { return 0; }
   void WaitUntil(int64_t cycles) override { AdvanceTo(cycles); }
   int64_t TimelineNowCycles() const noexcept override { return now_cycles_; }
+  bool TimelineHeld() const noexcept override { return held; }
 
   // In steps of a millisecond, so the device is served as a real one would be.
   void AdvanceTo(int64_t cycles) {
@@ -43,6 +44,8 @@ class ManualTimeline : public machine::Clock, public TimelineSource {
   }
 
   std::function<void(int64_t)> on_advance;
+  // The player's pause or a jump under way.
+  bool held = false;
 
  private:
   int64_t now_cycles_ = 0;
@@ -343,6 +346,132 @@ TEST(LiveRenderer, StopDropsWaitingRecordsAndFadesOut) {
         0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(i - stop_at) / kFadeSamples));
     ASSERT_LE(std::abs(wave[i]), gain * 0.3 + 1e-6) << "sample " << i;
   }
+}
+
+constexpr int64_t kBufferCycles = static_cast<int64_t>(kBufferFrames * kCyclesPerSample);
+
+// A device pulling at the nominal rate, one buffer per buffer of the timeline, through a show
+// that plays one long note and then another; `hold_at` buffers in, the timeline holds for
+// `held` buffers (the device pulls on). The wave and the records left in the ring meanwhile.
+struct PauseRun {
+  std::vector<float> wave;
+  std::size_t ring_at_hold = 0;
+  std::size_t ring_at_resume = 0;
+};
+PauseRun PlayThroughAPause(int hold_at, int held) {
+  ManualTimeline clock;
+  RecordFeed feed;
+  LiveRenderer renderer(clock, feed);
+  machine::TonePlayer player(clock);
+  player.SetListener(&feed);
+  player.PlayMusic("t 120");
+  player.PlayMusic("mb");
+  player.PlayMusic("o 3 a2 o 4 c2");  // about 1 s each
+  PauseRun run;
+  for (int b = 0; b < hold_at + held + 40; ++b) {
+    const bool holding = b >= hold_at && b < hold_at + held;
+    clock.held = holding;
+    if (b == hold_at) run.ring_at_hold = feed.ring().Size();
+    if (!holding) clock.AdvanceTo(clock.NowCycles() + kBufferCycles);
+    if (b == hold_at + held) run.ring_at_resume = feed.ring().Size();
+    std::array<float, kBufferFrames> buffer{};
+    renderer.Render(buffer);
+    run.wave.insert(run.wave.end(), buffer.begin(), buffer.end());
+  }
+  return run;
+}
+
+// Held, the sound fades out over 5 ms and is silent, nothing taken off the ring; going on, it
+// fades in and goes on with the same note from where the fade left it: with the held stretch
+// cut out, the wave is the unpaused one but for the two fades, its edges where they were.
+TEST(LiveRenderer, AHeldTimelineFadesOutAndGoingOnContinuesTheSameNote) {
+  constexpr int kHoldAt = 25;  // about half a second into the first note
+  constexpr int kHeld = 30;
+  const std::vector<float> unpaused = PlayThroughAPause(1'000, 0).wave;
+  const PauseRun paused = PlayThroughAPause(kHoldAt, kHeld);
+  const std::size_t stop = kHoldAt * kBufferFrames;
+  ASSERT_GT(std::abs(unpaused[stop - 1]) + std::abs(unpaused[stop - 20]), 0.1f) << "no note";
+  EXPECT_EQ(paused.ring_at_resume, paused.ring_at_hold);
+  for (std::size_t i = 0; i < stop; ++i) ASSERT_EQ(paused.wave[i], unpaused[i]) << i;
+  for (std::size_t i = stop + kFadeSamples; i < (kHoldAt + kHeld) * kBufferFrames; ++i) {
+    ASSERT_EQ(paused.wave[i], 0.0f) << "held, sample " << i;
+  }
+  std::vector<float> cut(paused.wave.begin(),
+                         paused.wave.begin() + static_cast<std::ptrdiff_t>(stop + kFadeSamples));
+  cut.insert(cut.end(),
+             paused.wave.begin() + static_cast<std::ptrdiff_t>((kHoldAt + kHeld) * kBufferFrames),
+             paused.wave.end());
+  // The fades only take away (going on, the steering has moved the edges a hair).
+  for (std::size_t i = stop; i < stop + 2 * kFadeSamples; ++i) {
+    ASSERT_LE(std::abs(cut[i]), std::abs(unpaused[i]) + (i < stop + kFadeSamples ? 1e-6f : 0.01f))
+        << i;
+  }
+  // The same note on: its edges where the unpaused run has them, for the next 50 ms, while the
+  // render position steers back the 5 ms the fade took (at 0.1 %, a sample in about 100 ms).
+  const double from = static_cast<double>(stop + 2 * kFadeSamples);
+  const double to = from + 2'400;
+  const std::vector<Edge> heard = sound_test::FindEdges(cut, kToneLevel);
+  const std::vector<Edge> expected =
+      sound_test::EdgesBetween(sound_test::FindEdges(unpaused, kToneLevel), from, to);
+  ASSERT_GE(expected.size(), 80u);
+  for (const Edge& edge : expected) {
+    const auto nearest =
+        std::min_element(heard.begin(), heard.end(), [&](const Edge& a, const Edge& b) {
+          return std::abs(a.position - edge.position) < std::abs(b.position - edge.position);
+        });
+    EXPECT_NEAR(nearest->position, edge.position, 0.75);
+    EXPECT_EQ(nearest->kind, edge.kind) << edge.position;
+  }
+}
+
+// A jump: the old timeline's records never sound again, the sound is silent until the render
+// position reaches the instant jumped to, then the record sounding there plays from its
+// offset, for what is left of it.
+TEST(LiveRenderer, AJumpDropsTheOldTimelineAndPlaysTheTargetsRecordsFromTheirOffset) {
+  ManualTimeline clock;
+  RecordFeed feed;
+  LiveRenderer renderer(clock, feed);
+  machine::TonePlayer player(clock);
+  player.SetListener(&feed);
+  player.PlayMusic("t 120");
+  player.PlayMusic("mb");
+  player.PlayMusic("o 2 c2 c2");  // 131 Hz, queued far ahead
+  std::vector<float> wave;
+  const auto pull = [&] {
+    clock.AdvanceTo(clock.NowCycles() + kBufferCycles);
+    std::array<float, kBufferFrames> buffer{};
+    renderer.Render(buffer);
+    wave.insert(wave.end(), buffer.begin(), buffer.end());
+  };
+  for (int b = 0; b < 20; ++b) pull();
+  ASSERT_GT(feed.ring().Size(), 0u) << "records of the old timeline wait";
+  const std::size_t jumped_at = wave.size();
+
+  // To 30 s: a 440 Hz record that began 100 ms before and ends 300 ms after, then silence.
+  const int64_t target = 30 * machine::kTimerHz;
+  constexpr int32_t kTicks = 233;  // about 400 ms
+  const std::array<machine::ToneRecord, 1> sounding = {
+      machine::ToneRecord{.start_cycles = target - 100 * kMillisecond,
+                          .pitch_hz = 440,
+                          .duration_ticks = kTicks,
+                          .kind = machine::RecordKind::Note}};
+  feed.Jump(target, sounding);
+  clock.AdvanceTo(target);
+  for (int b = 0; b < 40; ++b) pull();
+
+  const std::vector<Stretch> after = Stretches(std::span(wave).subspan(jumped_at));
+  ASSERT_EQ(after.size(), 1u) << "the old timeline sounded again";
+  // Silent for the latency (and the fade of what sounded), within a buffer.
+  const double latency_samples = LiveRenderer::kLatencyCycles / kCyclesPerSample;
+  EXPECT_NEAR(after[0].onset, latency_samples, kBufferFrames);
+  const double rest_samples =
+      (static_cast<double>(sounding[0].end_cycles() - target)) / kCyclesPerSample;
+  EXPECT_NEAR(after[0].length, rest_samples, kBufferFrames);
+  const std::vector<Edge> edges = sound_test::EdgesBetween(
+      sound_test::FindEdges(std::span(wave).subspan(jumped_at), kToneLevel), after[0].onset + 1,
+      after[0].onset + after[0].length - 1);
+  ASSERT_GE(edges.size(), 20u);
+  EXPECT_NEAR(kSampleRateHz / (2 * sound_test::MeanSpacing(edges)), 440.0, 1.0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "machine/tone_player.h"
 #include "platform/clocks/live_clock.h"
 #include "platform/clocks/wall_clock.h"
+#include "platform/player_control.h"
 #include "platform/stop_signal.h"
 #include "tests/sound/wave_analysis.h"
 
@@ -113,6 +114,100 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
   EXPECT_EQ(silences, 2);
   EXPECT_EQ(edges.back().kind, EdgeKind::Offset);
   EXPECT_NEAR(edges.back().position - onset, 16 * note_samples, 0.005 * 16 * note_samples);
+#endif
+}
+
+// The player's pause through the same live path: the show thread (here the test) sleeps in its
+// clock call while a display thread holds the pause. The file is silent while paused, and the
+// note that sounded goes on from where it stopped: with the silence cut out, its edges go on
+// where an unpaused note's would, at the same pitch, and it lasts as long in all.
+TEST(SoundDevice, DiskDriverIsSilentWhilePausedAndTheNoteGoesOnAfter) {
+#if !PLATFORM_SOUND_HAS_SDL
+  GTEST_SKIP() << "built without SDL2: there is no sound device to test";
+#else
+  const fs::path file =
+      fs::temp_directory_path() / ("sound-pause-test-" + std::to_string(getpid()) + ".raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+
+  StopSignal stop;
+  PlayerControl control(Seeking::RestartOnly);
+  clocks::SystemWallClock wall;
+  clocks::LiveClock clock(stop, wall, control);
+  machine::TonePlayer player(clock);
+  SdlSoundOutput sound(clock);
+  const Result<> opened = sound.Open();
+  ASSERT_TRUE(opened) << opened.error().message;
+  player.SetListener(&sound.listener());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  player.PlayMusic("t 60");
+  player.PlayMusic("mb");
+  player.PlayMusic("o 2 a4");  // 440 Hz for 0.9 s
+  const int64_t note_end = player.timeline_end_cycles();
+  static constexpr auto kPaused = std::chrono::milliseconds(600);
+  std::thread display([&control] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    control.Set(PlayState::Paused);
+    std::this_thread::sleep_for(kPaused);
+    control.Set(PlayState::Playing);
+  });
+  // The show thread: a clock call every millisecond, as the scenes make them.
+  while (clock.NowCycles() < note_end + LiveRenderer::kLatencyCycles + machine::kTimerHz / 10) {
+    clock.Spend(machine::Cost::PumpCall);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  display.join();
+  sound.Stop();
+
+  const std::vector<float> wave = ReadFloats(file);
+  fs::remove(file);
+  // The longest run of exact zeros inside the note is the pause (a band-limited wave is never
+  // exactly 0 for long while it sounds).
+  const auto first_sound =
+      std::find_if(wave.begin(), wave.end(), [](float x) { return x != 0.0f; });
+  ASSERT_NE(first_sound, wave.end());
+  std::size_t run_start = 0, run_length = 0;
+  for (std::size_t i = static_cast<std::size_t>(first_sound - wave.begin()); i < wave.size();) {
+    std::size_t j = i;
+    while (j < wave.size() && wave[j] == 0.0f) ++j;
+    if (j - i > run_length && j < wave.size()) {
+      run_start = i;
+      run_length = j - i;
+    }
+    i = j + 1;
+  }
+  const double paused_samples = kSampleRateHz * 0.6;
+  EXPECT_NEAR(static_cast<double>(run_length), paused_samples, 0.05 * kSampleRateHz)
+      << "silent while paused";
+  std::vector<float> cut(wave.begin(), wave.begin() + static_cast<std::ptrdiff_t>(run_start));
+  cut.insert(cut.end(), wave.begin() + static_cast<std::ptrdiff_t>(run_start + run_length),
+             wave.end());
+
+  const std::vector<Edge> edges = sound_test::FindEdges(cut, kToneLevel);
+  ASSERT_GE(edges.size(), 4u);
+  ASSERT_EQ(edges.front().kind, EdgeKind::Onset);
+  const double onset = edges.front().position;
+  // The note's half period from the edges before the pause, extrapolated past it.
+  const double stop_at = static_cast<double>(run_start) - kFadeSamples;
+  const std::vector<Edge> before = sound_test::EdgesBetween(edges, onset + 1, stop_at);
+  ASSERT_GE(before.size(), 20u);
+  const double half = sound_test::MeanSpacing(before);
+  EXPECT_NEAR(kSampleRateHz / (2 * half), machine::TonePlayer::PitchHz(9, 2), 1.0);
+  const double resumed_at = static_cast<double>(run_start) + kFadeSamples;
+  const std::vector<Edge> after = sound_test::EdgesBetween(edges, resumed_at, resumed_at + 2'400);
+  ASSERT_GE(after.size(), 10u);
+  for (const Edge& edge : after) {
+    ASSERT_TRUE(edge.kind == EdgeKind::Rise || edge.kind == EdgeKind::Fall);
+    const double periods = (edge.position - before.back().position) / half;
+    // Within the drift the device's pulling and the steering allow in the first 50 ms.
+    EXPECT_NEAR(periods, std::round(periods), 0.15) << "edge at " << edge.position;
+  }
+  // One note, as long as it is, around the pause (the fades dip under the edge threshold).
+  ASSERT_EQ(edges.back().kind, EdgeKind::Offset);
+  const double note_samples = machine::TonePlayer::DurationsFor(60, 4).sound_ticks *
+                              machine::kCyclesPerToneTick / kCyclesPerSample;
+  EXPECT_NEAR(edges.back().position - onset, note_samples, 100.0);
 #endif
 }
 

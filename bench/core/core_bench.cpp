@@ -1,5 +1,5 @@
 // Benchmarks of the core on the simulated machine: the voice expansion, the pump, each scene,
-// the fade and the whole show.
+// the fade, the whole show, and a jump of the player.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/player.h"
 #include "app/simulated_run.h"
 #include "machine/simulated_clock.h"
 #include "machine/text_screen.h"
@@ -16,6 +17,10 @@
 #include "music/music_sequencer.h"
 #include "music/song_book.h"
 #include "music/voice_expansion.h"
+#include "platform/clocks/steady_clock.h"
+#include "platform/clocks/wall_clock.h"
+#include "platform/player_control.h"
+#include "platform/stop_signal.h"
 #include "show/show.h"
 #include "tests/support/scripted_clock.h"
 
@@ -242,5 +247,42 @@ void BM_WholeShow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WholeShow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A jump of the steady player, from the key to the state reached: the show started over on a
+// fresh machine and raced on the steady clock (and the player's own clock over it) to the
+// target, as a run with a display does it. Timed to the switch, where the jump is told.
+void BM_Jump(benchmark::State& state) {
+  struct Reached {};
+  class StopAtTheSwitch final : public app::JumpListener {
+   public:
+    void OnJump(int64_t, int64_t, std::span<const machine::ToneRecord>) override {
+      throw Reached{};
+    }
+  };
+  const app::ShowMap map = app::MapShow();
+  const int64_t arg = state.range(0);
+  // 2 to 4: an act's start; 5: two seconds into act 4; 6: past the end of the show.
+  const app::JumpTarget target =
+      arg <= 4   ? app::JumpTarget::StartOfAct(static_cast<int>(arg))
+      : arg == 5 ? app::JumpTarget::At(map.act_start_cycles[3] + 2 * machine::kTimerHz)
+                 : app::JumpTarget::At(map.end_cycles + 1);
+  platform::StopSignal stop;
+  platform::clocks::SystemWallClock wall;
+  platform::PlayerControl control(platform::Seeking::Exact);
+  StopAtTheSwitch listener;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto clock = std::make_unique<platform::clocks::SteadyClock>(stop, wall, &control);
+    auto screen = std::make_unique<machine::TextScreen>();
+    app::Player player(*clock, *screen, &control, {.jumps = &listener});
+    state.ResumeTiming();
+    try {
+      player.Play(target);
+      state.SkipWithError("the jump was never told");
+    } catch (const Reached&) {
+    }
+  }
+}
+BENCHMARK(BM_Jump)->DenseRange(2, 6)->ArgName("target")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -120,17 +120,17 @@ class PlayerControl {
   }
 
   // Show thread: the cell writes from here to ShowFrames are not shown; displays keep what
-  // they show (blinking on) until then. A sequence lock: odd while hidden.
+  // they show (blinking on) until then. A sequence lock: the count is odd while hidden.
   void HideFrames() noexcept {
-    const uint32_t sequence = frames_.load(std::memory_order_relaxed);
-    if (sequence % 2 == 1) return;
-    frames_.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    if (frames_.load(std::memory_order_relaxed) % 2 == 1) return;
+    // Acquire: a copy that ends (below) before this in the count's order saw none of the
+    // writes that follow.
+    frames_.fetch_add(1, std::memory_order_acquire);
   }
   void ShowFrames() noexcept {
-    const uint32_t sequence = frames_.load(std::memory_order_relaxed);
-    if (sequence % 2 == 0) return;
-    frames_.store(sequence + 1, std::memory_order_release);
+    if (frames_.load(std::memory_order_relaxed) % 2 == 0) return;
+    // Release: a copy that finds the new count sees every write made while hidden.
+    frames_.fetch_add(1, std::memory_order_release);
   }
   bool frames_hidden() const noexcept { return frames_.load(std::memory_order_acquire) % 2 == 1; }
 
@@ -142,8 +142,11 @@ class PlayerControl {
     if (before % 2 == 1) return false;
     machine::CellBytes copy{};
     screen.CopyCells(copy);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (frames_.load(std::memory_order_relaxed) != before) return false;
+    // A read that writes nothing, with release: ordered after the copy's relaxed loads, and
+    // (as a read-modify-write) reading the newest count. Had the copy seen a hidden write, the
+    // count read here is past `before`. This needs no fence, which ThreadSanitizer cannot
+    // follow.
+    if (frames_.fetch_add(0, std::memory_order_release) != before) return false;
     std::copy(copy.begin(), copy.end(), out.begin());
     return true;
   }
@@ -157,7 +160,7 @@ class PlayerControl {
   std::atomic<bool> paused_ = false;
   // The instant above the command's number; 0 when none waits.
   std::atomic<uint64_t> command_ = 0;
-  std::atomic<uint32_t> frames_ = 0;
+  mutable std::atomic<uint32_t> frames_ = 0;
 };
 
 // The cells a display may show: through the player's gate when there is one.

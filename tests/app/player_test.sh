@@ -5,6 +5,11 @@
 # pace's jumps and --act each write their jump line; the live pace offers only r.
 . "$(dirname "$0")/lib.sh"
 
+# Under ThreadSanitizer a jump's race takes ten times as long and its runtime keeps a thread of
+# its own: the timings get three times the room.
+slow=1
+[ -n "${TSAN_OPTIONS:-}" ] && slow=3
+
 # CPU ticks (user + system) the program has used so far.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 ticks_per_second=$(getconf CLK_TCK)
@@ -42,7 +47,7 @@ greetings=$(printf '%s\n' "$first" | grep -o HELLO | wc -l)
 [ "$greetings" -gt 5 ] && pass || fail "paused before the greetings were scattered ($greetings)"
 # Near zero: at most 2 % of a core over the two seconds.
 cpu_ms=$(((ticks_after - ticks_before) * 1000 / ticks_per_second))
-[ "$cpu_ms" -le 40 ] && pass || fail "paused, the program used $cpu_ms ms of CPU in 2 s"
+[ "$cpu_ms" -le $((40 * slow)) ] && pass || fail "paused, the program used $cpu_ms ms of CPU in 2 s"
 printf 'paused for 2 s: %d ms of CPU\n' "$cpu_ms"
 sleep 1
 send_keys Space
@@ -63,8 +68,10 @@ run_in_pane "$SHOW --steady --mute --trace $WORK/next.trace"
 wait_for 5 pane_shows "HELLO WORLD !!!" || fail "the show did not start"
 sleep 1
 send_keys n
-band() { [ "$(pane_row 1 1 80 | tr -d '█')" = "" ] && [ "$(pane_row 49 1 80 | tr -d '█')" = "" ]; }
-within 1000 band && pass || fail "n did not show act 2's band within a second: '$(pane_row 1 1 80)'"
+# Rows 1 and 49 full of blocks (tmux leaves blank rows empty).
+full_of_blocks() { [ "$(pane_text | sed -n "${1}p" | grep -ao '█' | wc -l)" -eq 80 ]; }
+band() { full_of_blocks 1 && full_of_blocks 49; }
+within $((1000 * slow)) band && pass || fail "n did not show act 2's band within a second"
 send_keys q
 wait_for 5 program_done || fail "q did not end the show after n"
 expect_eq "after n and q: status" 0 "$(status_of_program)"
@@ -92,11 +99,11 @@ start_pane 80 50
 started=$SECONDS
 run_in_pane "$SHOW --mute --act 3 --test-last-act 3"
 # The cycling blocks: the whole screen of blocks, all black but the few stepped on.
-wait_for 2 eval 'pane_row 25 1 80 | grep -q "██████████"' || fail "--act 3 does not show the blocks"
+wait_for $((2 * slow)) full_of_blocks 25 || fail "--act 3 does not show the blocks"
 wait_for 20 program_done || fail "act 3 did not end"
 took=$((SECONDS - started))
 expect_eq "--act 3: status" 0 "$(status_of_program)"
-[ "$took" -ge 8 ] && [ "$took" -le 12 ] && pass || fail "act 3 alone took $took s, not about 9"
+[ "$took" -ge 8 ] && [ "$took" -le $((10 + 2 * slow)) ] && pass || fail "act 3 alone took $took s, not about 9"
 expect_restored
 
 # --- the live pace: r is a new run, the rest do nothing ---------------------------------------

@@ -402,7 +402,16 @@ TEST_F(WindowUnderX, SpacePausesTheProgramAndTheTitleSaysSo) {
       {"DISPLAY=" + server_.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}));
   std::optional<WindowId> window = client_->AwaitWindow("textshow");
   ASSERT_TRUE(window);
-  usleep(1'000'000);  // the cycling blocks are under way
+  // Once the jump to act 3 is made, the cycling blocks change the picture.
+  std::vector<uint32_t> before = client_->GrabScreen(XServer::kWidthPx, XServer::kHeightPx);
+  bool moving = false;
+  for (int attempt = 0; attempt < 100 && !moving; ++attempt) {
+    usleep(100'000);
+    const std::vector<uint32_t> now = client_->GrabScreen(XServer::kWidthPx, XServer::kHeightPx);
+    moving = now != before;
+    before = now;
+  }
+  ASSERT_TRUE(moving) << "act 3 never showed";
   client_->PressKey(*window, "space");
   window = client_->AwaitWindow("textshow \u2014 paused");
   ASSERT_TRUE(window) << "no window says it is paused";

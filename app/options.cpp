@@ -163,7 +163,7 @@ Keys while the show plays, in the terminal and in the window:
   space          pause; again to go on (the picture stays, the sound stops)
   q, Escape      end the show
   r, Home        start again from the beginning
-  n, Right       the start of the next act
+  n, Right       the start of the next act (none from the fourth)
   p, Left        the start of this act; the act before within its first 2 seconds
   , .            5 seconds back, 5 seconds on
 On the steady pace every jump is exact: the show goes on from the state the simulated

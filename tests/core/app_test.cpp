@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -89,6 +90,49 @@ TEST(Options, TheDefaultPaceIsSteadyAndTraceAloneIsTheSimulatedMachine) {
   EXPECT_NE(app::HelpText().find("(the default)"), std::string::npos);
 }
 
+// --act N: an act from 1 to 4 at the steady pace (or on the simulated machine with --trace
+// alone); the live pace and a recording refuse it, naming why.
+TEST(Options, ActStartsTheSteadyShowAtAnAct) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::optional<int> act;  // when accepted
+    app::Pace pace = app::Pace::Steady;
+    std::string_view error_names;  // when refused
+  };
+  const std::vector<Case> cases = {
+      {{"--act", "3"}, 3, app::Pace::Steady, ""},
+      {{"--act=1"}, 1, app::Pace::Steady, ""},
+      {{"--steady", "--act", "4", "--window"}, 4, app::Pace::Steady, ""},
+      {{"--act", "2", "--trace", "t"}, 2, app::Pace::Simulated, ""},
+      {{"--act", "0"}, std::nullopt, app::Pace::Steady, "1 to 4"},
+      {{"--act", "5"}, std::nullopt, app::Pace::Steady, "1 to 4"},
+      {{"--act", "two"}, std::nullopt, app::Pace::Steady, "1 to 4"},
+      {{"--act"}, std::nullopt, app::Pace::Steady, "--act"},
+      {{"--act", "2", "--live"}, std::nullopt, app::Pace::Steady, "--live"},
+      {{"--live", "--act", "2"}, std::nullopt, app::Pace::Steady, "--live"},
+      {{"--act", "2", "--record", "d"}, std::nullopt, app::Pace::Steady, "--record"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto arg : c.args) line += std::string(arg) + " ";
+    const auto parsed = app::ParseOptions(c.args);
+    if (c.act) {
+      ASSERT_TRUE(std::holds_alternative<app::Options>(parsed)) << line;
+      EXPECT_EQ(std::get<app::Options>(parsed).start_act, c.act) << line;
+      EXPECT_EQ(std::get<app::Options>(parsed).pace, c.pace) << line;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<app::OptionsError>(parsed)) << line;
+      const std::string& message = std::get<app::OptionsError>(parsed).message;
+      EXPECT_NE(message.find(c.error_names), std::string::npos) << line << "-> " << message;
+    }
+  }
+  const std::string help = app::HelpText();
+  for (const char* mentioned : {"--act N", "space", "n, Right", "p, Left", "r, Home", ", ."}) {
+    EXPECT_NE(help.find(mentioned), std::string::npos) << mentioned;
+  }
+  EXPECT_NE(help.find("only space and r"), std::string::npos) << "the live pace's keys";
+}
+
 // The program run as a user would: its status and what it wrote.
 struct Result {
   int status = -1;
@@ -156,7 +200,9 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, ABadCommandLineGetsOneLineAndStatus2) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--trace"}}) {
+       {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--trace"},
+        std::vector<std::string>{"--act", "2", "--live"},
+        std::vector<std::string>{"--act", "3", "--record", "dir"}}) {
     const Result result = Run(args);
     EXPECT_EQ(result.status, 2) << args[0];
     EXPECT_EQ(Lines(result.err), 1) << result.err;

@@ -83,11 +83,12 @@ let leftFullscreenAtMs = -Infinity;
 
 // --- Panels and messages -------------------------------------------------------------------
 
-// One panel at a time over the stage, or none while the show plays; the controls under the
-// screen are out of reach behind a panel.
+// One panel at a time over the stage, or none while the show plays; behind a panel the
+// controls under the screen keep their place but are neither seen nor reached.
 function showPanel(panel) {
   for (const each of [startPanel, endedPanel, unsupportedPanel]) each.hidden = each !== panel;
   controls.inert = panel !== null;
+  controls.style.visibility = panel !== null ? 'hidden' : '';
 }
 
 function say(message) {

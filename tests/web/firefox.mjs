@@ -65,6 +65,12 @@ const live = new Set();
 process.on('exit', () => {
   for (const instance of live) instance.killNow();
 });
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    for (const instance of live) instance.killNow();
+    process.kill(process.pid, signal);
+  });
+}
 
 function userJs(prefs) {
   return Object.entries(prefs)

@@ -12,6 +12,13 @@
 #include "platform/sound/no_sound_output.h"
 #endif
 
+#ifndef SHOW_HAVE_TERMINAL
+#define SHOW_HAVE_TERMINAL 0
+#endif
+#ifndef SHOW_HAVE_WINDOW
+#define SHOW_HAVE_WINDOW 0
+#endif
+
 namespace app {
 
 std::unique_ptr<platform::SoundOutput> MakeSoundOutput(
@@ -21,6 +28,16 @@ std::unique_ptr<platform::SoundOutput> MakeSoundOutput(
 #else
   return std::make_unique<platform::sound::NoSoundOutput>();
 #endif
+}
+
+bool HasDisplay(Screen screen) {
+  switch (screen) {
+    case Screen::Window:
+      return SHOW_HAVE_WINDOW != 0;
+    case Screen::Terminal:
+      return SHOW_HAVE_TERMINAL != 0;
+  }
+  return false;
 }
 
 std::unique_ptr<platform::Display> MakeDisplay([[maybe_unused]] const Options& options,

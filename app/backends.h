@@ -17,6 +17,10 @@ std::unique_ptr<platform::Display> MakeDisplay(const Options& options,
                                                const machine::TextScreen& screen,
                                                platform::StopSignal& stop);
 
+// Whether this build has the display `screen` names: the browser's build for Node has none, and
+// plays the show only on the simulated machine (--trace).
+bool HasDisplay(Screen screen);
+
 // The live sound output of this build: SDL's, or none that never opens.
 std::unique_ptr<platform::SoundOutput> MakeSoundOutput(const platform::TimelineSource& timeline);
 

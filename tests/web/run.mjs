@@ -24,7 +24,7 @@ const nativeShow = process.env.SHOW_NATIVE ?? path.join(repo, 'build/show');
 const webBuild = process.env.SHOW_WEB_BUILD ?? path.join(repo, 'build-web');
 const pageDir = path.join(webBuild, 'page');
 const glyphHeader = process.env.SHOW_GLYPHS ??
-  path.join(repo, 'build-webhost/lib/platform/window/generated/platform/picture/vga8_glyphs.h');
+  path.join(repo, 'build-webhost/lib/platform/picture/generated/platform/picture/vga8_glyphs.h');
 
 const FRAME_WIDTH_PX = 640;
 const FRAME_HEIGHT_PX = 400;

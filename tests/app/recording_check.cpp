@@ -1,11 +1,13 @@
 // Listens to a recording of the live sound (a sound server's monitor, 48 kHz mono 32-bit floats)
 // against the trace of the same run, the way pulse_test.sh needs it:
 //
-//   recording_check TRACE RECORDING.f32 LAUNCH_NS SAMPLE0_NS SECONDS
+//   recording_check TRACE RECORDING.f32 LAUNCH_NS STARTUP_NS SAMPLE0_NS SECONDS
 //
 // LAUNCH_NS is when the program was started and SAMPLE0_NS when the recording's first sample
-// was heard, both on the system's real-time clock in nanoseconds. From the first note of the
-// trace on, for SECONDS of music, every note must sound at its pitch (its zero crossings) and
+// was heard, both on the system's real-time clock in nanoseconds; the timeline begins between
+// the launch and STARTUP_NS later (how long the program takes to start, at the most), so the
+// latency is known to within that span, which must meet the range allowed. From the first note of
+// the trace on, for SECONDS of music, every note must sound at its pitch (its zero crossings) and
 // begin where the trace says after one constant latency, with no dropout. Prints the figures on
 // one line; exits 1 with the first problem found.
 #include <cmath>
@@ -103,12 +105,15 @@ double ChangePoint(const std::vector<Edge>& edges, double from, double old_half,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) Fail("usage: recording_check TRACE RECORDING.f32 LAUNCH_NS SAMPLE0_NS SECONDS");
+  if (argc != 7) {
+    Fail("usage: recording_check TRACE RECORDING.f32 LAUNCH_NS STARTUP_NS SAMPLE0_NS SECONDS");
+  }
   const std::vector<Tone> tones = ReadTones(argv[1]);
   const std::vector<float> wave = ReadFloats(argv[2]);
   const double launch_ns = std::strtod(argv[3], nullptr);
-  const double sample0_ns = std::strtod(argv[4], nullptr);
-  const double seconds = std::strtod(argv[5], nullptr);
+  const double startup_ns = std::strtod(argv[4], nullptr);
+  const double sample0_ns = std::strtod(argv[5], nullptr);
+  const double seconds = std::strtod(argv[6], nullptr);
 
   std::size_t first = 0;
   while (first < tones.size() && tones[first].pitch_hz <= 0) ++first;
@@ -127,13 +132,16 @@ int main(int argc, char** argv) {
   }
   if (onset == nullptr) Fail("no sound in the recording after the program started");
   const double p0 = onset->position;
+  // From a timeline that began at the launch (the longest it can be) and at the end of the
+  // start-up (the shortest).
   const double latency_ms =
       (sample0_ns + p0 / kRateHz * 1e9 - launch_ns) * 1e-6 -
       static_cast<double>(origin.start_cycles) * 1e3 / static_cast<double>(machine::kTimerHz);
-  if (latency_ms < kLowestLatencyMs || latency_ms > kHighestLatencyMs) {
+  const double least_latency_ms = latency_ms - startup_ns * 1e-6;
+  if (latency_ms < kLowestLatencyMs || least_latency_ms > kHighestLatencyMs) {
     char why[160];
-    std::snprintf(why, sizeof why, "the first note sounds %.1f ms after the trace's onset",
-                  latency_ms);
+    std::snprintf(why, sizeof why, "the first note sounds %.1f to %.1f ms after the trace's onset",
+                  least_latency_ms, latency_ms);
     Fail(why);
   }
 
@@ -201,8 +209,8 @@ int main(int argc, char** argv) {
     ++notes;
   }
   std::printf(
-      "latency %.1f ms; %d notes in %.0f s at their pitch within %.1f cents, onsets within "
-      "%.2f ms, no dropout\n",
-      latency_ms, notes, seconds, worst_cents, worst_onset_ms);
+      "latency %.1f to %.1f ms; %d notes in %.0f s at their pitch within %.1f cents, "
+      "onsets within %.2f ms, no dropout\n",
+      least_latency_ms, latency_ms, notes, seconds, worst_cents, worst_onset_ms);
   return 0;
 }

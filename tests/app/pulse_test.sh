@@ -3,7 +3,8 @@
 # a private runtime folder, with a null sink whose monitor parec records. The steady first act
 # plays through it (SDL's pulseaudio driver) and recording_check listens to the recording against
 # the trace: the notes at their pitches and onsets after one constant latency, no dropout. Then
-# the server frozen (SIGSTOP) near the end and at the start: the program never waits for it.
+# the server frozen (SIGSTOP) near the end and at the start: the program never waits for it;
+# and the server dying mid-show: the show goes on, and says so after.
 # Skips (status 77) only when pulseaudio cannot run here at all.
 . "$(dirname "$0")/lib.sh"
 CHECK=${RECORDING_CHECK:?the recording checker}
@@ -150,6 +151,23 @@ expect_eq "frozen at the start: Ctrl-C's status" 130 "$(status_of_program)"
 expect_restored
 expect_eq "frozen at the start: one line after the show" \
   "textshow: no sound: the sound device did not answer within 0.5 s" "$(cat "$WORK/errors")"
+
+# --- the server dying mid-show ------------------------------------------------------------------
+run_timed "$SHOW --steady 2>$WORK/errors"
+wait_for 5 program_running || fail "server dying: the show did not start"
+sleep 4
+kill "$pulse_pid"
+wait "$pulse_pid" 2>/dev/null
+pulse_pid=""
+sleep 1
+expect_eq "server dying: the show goes on" 1 "$(program_running && echo 1)"
+send_keys q
+wait_for 5 program_done || fail "server dying: q did not end the program"
+expect_eq "server dying: status" 0 "$(status_of_program)"
+expect_restored
+expect_match "server dying: one line after the show says when" \
+  "^textshow: sound stopped at 0:0[345]: the sound device or its server went away$" \
+  "$(cat "$WORK/errors")"
 
 printf 'first frame: %s ms muted, %s ms with sound, %s ms with the server frozen\n' \
   "$mute_ms" "$sound_ms" "$frozen_ms"

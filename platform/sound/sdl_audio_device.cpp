@@ -15,6 +15,14 @@ void Callback(void* user, Uint8* stream, int length_bytes) {
   renderer.Render(std::span<float>(reinterpret_cast<float*>(stream), frames));
 }
 
+// The device's thread is not one of SDL's, which free what SDL keeps for them (the text of the
+// last error) when they end: a device that will not be used again gives it back itself.
+Error FailedOpen() {
+  Error why{SDL_GetError()};
+  SDL_TLSCleanup();
+  return why;
+}
+
 }  // namespace
 
 SdlAudioDevice::SdlAudioDevice() {
@@ -24,7 +32,7 @@ SdlAudioDevice::SdlAudioDevice() {
 }
 
 Result<> SdlAudioDevice::Open(LiveRenderer& renderer) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Error{SDL_GetError()};
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return FailedOpen();
   SDL_AudioSpec wanted{};
   wanted.freq = kSampleRateHz;
   wanted.format = AUDIO_F32SYS;
@@ -36,8 +44,9 @@ Result<> SdlAudioDevice::Open(LiveRenderer& renderer) {
   // No changes allowed: SDL converts to whatever the hardware takes.
   const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
   if (id == 0) {
-    Error why{SDL_GetError()};
+    Error why = FailedOpen();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_TLSCleanup();
     return why;
   }
   device_id_ = id;
@@ -59,6 +68,7 @@ void SdlAudioDevice::Close() {
   SDL_CloseAudioDevice(device_id_);
   device_id_ = 0;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  SDL_TLSCleanup();
 }
 
 }  // namespace platform::sound

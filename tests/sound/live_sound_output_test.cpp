@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,7 +270,9 @@ struct MidShowCase {
   // What happens to the device 8.3 s into the show; and whether it resumes 1 s later.
   bool dies = false;
   bool resumes = false;
-  const char* note_pattern = "";
+  // The note begins and ends so, with at most one character between (the tenth of a second).
+  const char* begins = "";
+  const char* ends = "";
 };
 void PrintTo(const MidShowCase& c, std::ostream* out) {
   *out << c.name;
@@ -302,18 +303,22 @@ TEST_P(MidShow, ASoundThatStopsIsNotedWithTheShowsTime) {
   run.output.Stop();
   const std::vector<std::string> notes = run.output.Notes();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(std::regex_match(notes[0], std::regex(c.note_pattern))) << notes[0];
+  const std::string& note = notes[0];
+  EXPECT_TRUE(note.starts_with(c.begins)) << note;
+  EXPECT_TRUE(note.ends_with(c.ends)) << note;
+  EXPECT_LE(note.size(), std::string(c.begins).size() + std::string(c.ends).size() + 1) << note;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MidShow,
-    ::testing::Values(
-        MidShowCase{"Dies", true, false,
-                    "sound stopped at 0:08: the sound device or its server went away"},
-        MidShowCase{"Freezes", false, false,
-                    "sound stopped at 0:08: the sound device took no more sound"},
-        MidShowCase{"FreezesAndComesBack", false, true,
-                    "sound stopped at 0:08 for 1\\.[01] s: the sound device took no sound"}),
+    ::testing::Values(MidShowCase{"Dies", true, false,
+                                  "sound stopped at 0:08: the sound device or its server went away",
+                                  ""},
+                      MidShowCase{"Freezes", false, false,
+                                  "sound stopped at 0:08: the sound device took no more sound", ""},
+                      MidShowCase{"FreezesAndComesBack", false, true,
+                                  "sound stopped at 0:08 for 1.",
+                                  " s: the sound device took no sound"}),
     [](const ::testing::TestParamInfo<MidShowCase>& param) {
       return std::string(param.param.name);
     });

@@ -7,7 +7,8 @@
 #include "platform/window/window_display.h"
 #endif
 #if PLATFORM_SOUND_HAS_SDL
-#include "platform/sound/sdl_sound_output.h"
+#include "platform/sound/live_sound_output.h"
+#include "platform/sound/sdl_audio_device.h"
 #else
 #include "platform/sound/no_sound_output.h"
 #endif
@@ -24,7 +25,8 @@ namespace app {
 std::unique_ptr<platform::SoundOutput> MakeSoundOutput(
     [[maybe_unused]] const platform::TimelineSource& timeline) {
 #if PLATFORM_SOUND_HAS_SDL
-  return std::make_unique<platform::sound::SdlSoundOutput>(timeline);
+  return std::make_unique<platform::sound::LiveSoundOutput>(
+      timeline, std::make_unique<platform::sound::SdlAudioDevice>());
 #else
   return std::make_unique<platform::sound::NoSoundOutput>();
 #endif

@@ -15,6 +15,7 @@
 #include "app/fan_out.h"
 #include "app/fatal_report.h"
 #include "app/show_stats.h"
+#include "app/sound_report.h"
 #include "app/test_hooks.h"
 #include "app/trace_writer.h"
 #include "machine/fatal_error.h"
@@ -172,16 +173,11 @@ int Run(const Options& options) {
 #endif
   }
 
+  // Opened once the display is up, beside the show; what it has to say waits for the end.
   std::unique_ptr<platform::SoundOutput> sound;
   if (timebase.timeline != nullptr && options.sound == Sound::On) {
     sound = MakeSoundOutput(*timebase.timeline);
-    if (const platform::Result<> opened = sound->Open(); !opened) {
-      std::cerr << kProgramName << ": " << opened.error().message
-                << "; the show plays in silence\n";
-      sound.reset();
-    } else {
-      tone_listeners.Add(&sound->listener());
-    }
+    tone_listeners.Add(&sound->listener());
   }
 
   std::unique_ptr<platform::Display> display;
@@ -217,6 +213,7 @@ int Run(const Options& options) {
   if (display) signals.emplace(stop);
   try {
     if (display) display->Open();
+    if (sound) sound->Open();
     code = show.RunShow();
     if (display) display->ShowFinalFrame();
   } catch (const machine::FatalError& error) {
@@ -236,7 +233,9 @@ int Run(const Options& options) {
   if (display) display->Restore();
   signals.reset();
   if (fatal) std::cerr << '\n' << fatal->Describe() << '\n';
+  if (sound) std::cerr << SoundNotesText(sound->Notes());
   if (stats) std::cerr << stats->Table();
+  if (stats && sound) std::cerr << SoundStatsBlock(sound->stats());
 
 #if SHOW_HAVE_RECORDING
   if (record_log && code == 0) {

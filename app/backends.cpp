@@ -7,9 +7,17 @@
 #include "platform/window/window_display.h"
 #endif
 #if PLATFORM_SOUND_HAS_SDL
-#include "platform/sound/sdl_sound_output.h"
+#include "platform/sound/live_sound_output.h"
+#include "platform/sound/sdl_audio_device.h"
 #else
 #include "platform/sound/no_sound_output.h"
+#endif
+
+#ifndef SHOW_HAVE_TERMINAL
+#define SHOW_HAVE_TERMINAL 0
+#endif
+#ifndef SHOW_HAVE_WINDOW
+#define SHOW_HAVE_WINDOW 0
 #endif
 
 namespace app {
@@ -17,10 +25,21 @@ namespace app {
 std::unique_ptr<platform::SoundOutput> MakeSoundOutput(
     [[maybe_unused]] const platform::TimelineSource& timeline) {
 #if PLATFORM_SOUND_HAS_SDL
-  return std::make_unique<platform::sound::SdlSoundOutput>(timeline);
+  return std::make_unique<platform::sound::LiveSoundOutput>(
+      timeline, std::make_unique<platform::sound::SdlAudioDevice>());
 #else
   return std::make_unique<platform::sound::NoSoundOutput>();
 #endif
+}
+
+bool HasDisplay(Screen screen) {
+  switch (screen) {
+    case Screen::Window:
+      return SHOW_HAVE_WINDOW != 0;
+    case Screen::Terminal:
+      return SHOW_HAVE_TERMINAL != 0;
+  }
+  return false;
 }
 
 std::unique_ptr<platform::Display> MakeDisplay([[maybe_unused]] const Options& options,

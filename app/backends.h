@@ -20,6 +20,10 @@ std::unique_ptr<platform::Display> MakeDisplay(const Options& options,
                                                platform::StopSignal& stop,
                                                platform::PlayerControl* player);
 
+// Whether this build has the display `screen` names: the browser's build for Node has none, and
+// plays the show only on the simulated machine (--trace).
+bool HasDisplay(Screen screen);
+
 // The live sound output of this build: SDL's, or none that never opens.
 std::unique_ptr<platform::SoundOutput> MakeSoundOutput(const platform::TimelineSource& timeline);
 

@@ -3,6 +3,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/backends.h"
 #include "app/options.h"
 #include "app/run.h"
 
@@ -21,6 +22,14 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::cout << app::kProgramName << ' ' << SHOW_VERSION << '\n';
     return 0;
+  }
+  // A show on a display this build does not have is an impossible command line, told before
+  // anything opens.
+  if (options.pace != app::Pace::Simulated && !app::HasDisplay(options.screen)) {
+    std::cerr << app::kProgramName << ": this build has no "
+              << (options.screen == app::Screen::Window ? "window" : "terminal")
+              << " display: it plays the show only on the simulated machine (--trace FILE)\n";
+    return 2;
   }
   return app::Run(options);
 }

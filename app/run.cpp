@@ -16,6 +16,7 @@
 #include "app/fatal_report.h"
 #include "app/player.h"
 #include "app/show_stats.h"
+#include "app/sound_report.h"
 #include "app/test_hooks.h"
 #include "app/trace_writer.h"
 #include "machine/fatal_error.h"
@@ -193,18 +194,13 @@ int Run(const Options& options) {
 #endif
   }
 
+  // Opened once the display is up, beside the show; what it has to say waits for the end.
   std::unique_ptr<platform::SoundOutput> sound;
   std::optional<SoundJumps> sound_jumps;
   if (timebase.timeline != nullptr && options.sound == Sound::On) {
     sound = MakeSoundOutput(*timebase.timeline);
-    if (const platform::Result<> opened = sound->Open(); !opened) {
-      std::cerr << kProgramName << ": " << opened.error().message
-                << "; the show plays in silence\n";
-      sound.reset();
-    } else {
-      tone_listeners.Add(&sound->listener());
-      jumps.Add(&sound_jumps.emplace(*sound));
-    }
+    tone_listeners.Add(&sound->listener());
+    jumps.Add(&sound_jumps.emplace(*sound));
   }
 
   std::unique_ptr<platform::Display> display;
@@ -244,6 +240,7 @@ int Run(const Options& options) {
   if (display) signals.emplace(stop);
   try {
     if (display) display->Open();
+    if (sound) sound->Open();
     code = player.Play(start);
     if (display) display->ShowFinalFrame();
   } catch (const machine::FatalError& error) {
@@ -263,7 +260,9 @@ int Run(const Options& options) {
   if (display) display->Restore();
   signals.reset();
   if (fatal) std::cerr << '\n' << fatal->Describe() << '\n';
+  if (sound) std::cerr << SoundNotesText(sound->Notes());
   if (stats) std::cerr << stats->Table();
+  if (stats && sound) std::cerr << SoundStatsBlock(sound->stats());
 
 #if SHOW_HAVE_RECORDING
   if (record_log && code == 0) {

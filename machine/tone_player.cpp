@@ -92,9 +92,9 @@ TonePlayer::Durations TonePlayer::DurationsFor(int tempo, int length) {
           .pause_ticks = UnitsToTicks(units)};
 }
 
-void TonePlayer::CatchUp() {
-  const int64_t now = clock_.NowCycles();
-  while (queue_size_ > 0 && queue_[static_cast<std::size_t>(queue_head_)].start_cycles <= now) {
+void TonePlayer::CatchUp(int64_t now_cycles) {
+  while (queue_size_ > 0 &&
+         queue_[static_cast<std::size_t>(queue_head_)].start_cycles <= now_cycles) {
     if (queue_[static_cast<std::size_t>(queue_head_)].kind != RecordKind::Gap) --waiting_notes_;
     queue_head_ = (queue_head_ + 1) % kQueueCapacity;
     --queue_size_;
@@ -102,32 +102,39 @@ void TonePlayer::CatchUp() {
 }
 
 int16_t TonePlayer::QueuedNotes() {
-  CatchUp();
+  CatchUp(clock_.NowCycles());
   return waiting_notes_;
 }
 
-void TonePlayer::Queue(RecordKind kind, int32_t pitch_hz, int32_t duration_ticks) {
-  CatchUp();
+int64_t TonePlayer::Queue(RecordKind kind, int32_t pitch_hz, int32_t duration_ticks,
+                          int64_t now_cycles) {
+  CatchUp(now_cycles);
   if (queue_size_ == kQueueCapacity) {
-    // Full: wait until the oldest waiting record begins.
+    // Full: wait until the oldest waiting record begins. Only this wait moves the call's instant.
     clock_.WaitUntil(queue_[static_cast<std::size_t>(queue_head_)].start_cycles);
-    CatchUp();
+    now_cycles = clock_.NowCycles();
+    CatchUp(now_cycles);
   }
-  const ToneRecord record{.start_cycles = std::max(clock_.NowCycles(), last_end_cycles_),
+  const ToneRecord record{.start_cycles = std::max(now_cycles, last_end_cycles_),
                           .pitch_hz = pitch_hz,
                           .duration_ticks = duration_ticks,
                           .kind = kind};
   last_end_cycles_ = record.end_cycles();
-  if (record.start_cycles > clock_.NowCycles()) {
+  if (record.start_cycles > now_cycles) {
     queue_[static_cast<std::size_t>((queue_head_ + queue_size_) % kQueueCapacity)] = record;
     ++queue_size_;
     if (kind != RecordKind::Gap) ++waiting_notes_;
   }
   if (listener_ != nullptr) listener_->OnRecord(record);
+  return now_cycles;
 }
 
 void TonePlayer::PlayMusic(std::string_view music) {
-  if (listener_ != nullptr) listener_->OnPlay(clock_.NowCycles(), music);
+  // The whole call happens at this one instant: a live clock moves between reads, and a first
+  // record starting a cycle after the call's play time would pass that cycle on to every record
+  // chained after it.
+  int64_t now_cycles = clock_.NowCycles();
+  if (listener_ != nullptr) listener_->OnPlay(now_cycles, music);
   // The call the pump makes on every step; it changes nothing once the mode is set.
   if (music == "mb" && mode_ == PlayMode::Background) return;
 
@@ -163,7 +170,8 @@ void TonePlayer::PlayMusic(std::string_view music) {
       case 'p': {
         const int length = reader.Number();
         if (length < 1 || length > 64) Refuse(music, "length out of 1 to 64");
-        Queue(RecordKind::Pause, 0, DurationsFor(tempo_, length).pause_ticks);
+        now_cycles =
+            Queue(RecordKind::Pause, 0, DurationsFor(tempo_, length).pause_ticks, now_cycles);
         queued = true;
         break;
       }
@@ -182,8 +190,11 @@ void TonePlayer::PlayMusic(std::string_view music) {
         const int length = reader.Number();
         if (length < 1 || length > 64) Refuse(music, "length out of 1 to 64");
         const Durations durations = DurationsFor(tempo_, length);
-        Queue(RecordKind::Note, PitchHz(semitone, octave_), durations.sound_ticks);
-        if (durations.gap_ticks > 0) Queue(RecordKind::Gap, 0, durations.gap_ticks);
+        now_cycles =
+            Queue(RecordKind::Note, PitchHz(semitone, octave_), durations.sound_ticks, now_cycles);
+        if (durations.gap_ticks > 0) {
+          now_cycles = Queue(RecordKind::Gap, 0, durations.gap_ticks, now_cycles);
+        }
         queued = true;
         break;
       }

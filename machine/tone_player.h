@@ -78,8 +78,11 @@ class TonePlayer {
   static Durations DurationsFor(int tempo, int length);
 
  private:
-  void CatchUp();
-  void Queue(RecordKind kind, int32_t pitch_hz, int32_t duration_ticks);
+  // Takes off the queue every record that has begun by now_cycles.
+  void CatchUp(int64_t now_cycles);
+  // Adds one record at the calling PlayMusic's instant and returns that instant, which only a
+  // wait for room in a full queue moves on.
+  int64_t Queue(RecordKind kind, int32_t pitch_hz, int32_t duration_ticks, int64_t now_cycles);
 
   Clock& clock_;
   ToneListener* listener_ = nullptr;

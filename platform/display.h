@@ -28,6 +28,11 @@ struct DisplayCounters {
 // display's own business on its own thread or the page's turns.
 class Display : public machine::DisplayDevice {
  public:
+  Display() = default;
+  // A display owns a device and a thread: never copied.
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+
   // Takes the display over; throws machine::FatalError when it cannot serve.
   virtual void Open() = 0;
   // Shows the final cells and returns once they are out (a second at most).

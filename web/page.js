@@ -1,7 +1,8 @@
-// The page around the show: the start button, the canvas, the audio worklet and the end.
-// The show runs inside the WebAssembly module on this page's one thread; whenever it gives the
-// page a turn (every few milliseconds, and whenever it sleeps), the page posts the new tone
-// records and the timeline's position to the worklet, and the display draws at its own rate.
+// The page around the show: the start panel, the canvas, the controls under it, the audio
+// worklet and the end. The show runs inside the WebAssembly module on this page's one thread;
+// whenever it gives the page a turn (every few milliseconds, and whenever it sleeps), the page
+// posts the new tone records and the timeline's position to the worklet, and the display draws
+// at its own rate. Calm is the module's: the canvas it draws follows the native calm rule.
 //
 // Test-only query parameters: test-last-act=N ends the show after act N's fade;
 // test-fatal-at-pump=N raises a fatal error at the show's Nth pump call; test-trace keeps the
@@ -10,10 +11,29 @@
 const FRAME_WIDTH_PX = 640;
 const FRAME_HEIGHT_PX = 400;
 const FRAME_BYTES = FRAME_WIDTH_PX * FRAME_HEIGHT_PX * 4;
+// Each picture pixel is 1.2 times as tall as wide on a 4:3 monitor.
+const PIXEL_ASPECT = (FRAME_WIDTH_PX * 3) / 4 / FRAME_HEIGHT_PX;
 // The worklet re-reads the timeline's position this often; between anchors both clocks run
 // at the same nominal rate.
 const ANCHOR_EVERY_MS = 100;
+// How long Start waits for the sound to begin. A browser with no audio device may never start
+// its audio context (Firefox leaves resume() unsettled); the show then plays in silence on the
+// same timeline, as the native program does without a sound device.
+const SOUND_WAIT_MS = 1000;
+// Escape leaves full screen in the browser itself, which may tell the page only afterwards:
+// an Escape this soon after leaving full screen was that one, not a request to end the show.
+const FULLSCREEN_ESCAPE_MS = 500;
 const Pace = Object.freeze({ steady: 0, live: 1 });
+const ACTS = 4;
+const ACT_LABELS = [
+  'act 1 of 4: HELLO WORLD !!! once in the middle, then copies of it scattered over the screen ' +
+    'in random colours',
+  'act 2 of 4: rows of blocks in random colours from a band of neighbouring colours that ' +
+    'wanders up and down',
+  'act 3 of 4: black blocks, one at a time stepping on to the next of the sixteen colours',
+  'act 4 of 4: two thousand particles leaving the centre; each cell\'s colour counts the ' +
+    'particles on it',
+];
 
 const params = new URLSearchParams(location.search);
 const testLastAct = Number.parseInt(params.get('test-last-act') ?? '0', 10) || 0;
@@ -21,14 +41,23 @@ const testFatalAtPump = Number.parseInt(params.get('test-fatal-at-pump') ?? '0',
 const testTrace = params.has('test-trace');
 
 const element = (id) => document.getElementById(id);
+const stage = element('stage');
+const controls = element('controls');
 const startPanel = element('start');
 const endedPanel = element('ended');
+const unsupportedPanel = element('unsupported');
 const statusLine = element('status');
 const startButton = element('start-button');
 const againButton = element('again-button');
+const endButton = element('end-button');
+const fullscreenButton = element('fullscreen-button');
+const calmBox = element('calm');
+const notice = element('notice');
+const announce = element('announce');
 const canvas = element('screen');
 const context2d = canvas.getContext('2d', { alpha: false });
 const image = context2d.createImageData(FRAME_WIDTH_PX, FRAME_HEIGHT_PX);
+const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
 
 // What the page knows of the current run; window.showPage shows it to tests and the curious.
 const page = {
@@ -36,19 +65,35 @@ const page = {
   exitStatus: null,
   recordsPosted: 0,
   audio: { state: 'none' },
+  sound: 'none', // none, playing, silent
+  soundProblem: '',
   error: '',
+  readyAtMs: null,
+  calm: false,
+  pace: 'steady',
 };
 
 let module = null;
-let audio = null; // { context, node }
+let audio = null; // { context, node, ready }
 let pendingRecords = [];
 let lastAnchorMs = -Infinity;
 let stopRequested = false;
+let shownAct = 0;
+let leftFullscreenAtMs = -Infinity;
+
+// --- Panels and messages -------------------------------------------------------------------
+
+// One panel at a time over the stage, or none while the show plays; behind a panel the
+// controls under the screen keep their place but are neither seen nor reached.
+function showPanel(panel) {
+  for (const each of [startPanel, endedPanel, unsupportedPanel]) each.hidden = each !== panel;
+  controls.inert = panel !== null;
+  controls.style.visibility = panel !== null ? 'hidden' : '';
+}
 
 function say(message) {
-  startPanel.hidden = true;
-  endedPanel.hidden = true;
-  element('unsupported').hidden = false;
+  showPanel(unsupportedPanel);
+  controls.hidden = true;
   element('unsupported-message').textContent = message;
   page.state = 'unsupported';
   page.error = message;
@@ -67,24 +112,40 @@ function missingFeatures() {
   return missing;
 }
 
+function labelCanvas(what) {
+  canvas.setAttribute('aria-label', `The show's screen, 80 by 50 coloured text cells: ${what}`);
+}
+
 // --- The hand-off to the audio worklet ------------------------------------------------------
 
+function toWorklet(message, transfer = []) {
+  if (page.sound === 'playing') audio.node.port.postMessage(message, transfer);
+}
+
 function postRecords() {
-  if (pendingRecords.length === 0 || !audio) return;
-  const records = Float64Array.from(pendingRecords);
-  audio.node.port.postMessage({ type: 'records', records }, [records.buffer]);
-  page.recordsPosted += pendingRecords.length / 4;
+  if (pendingRecords.length === 0) return;
+  if (page.sound === 'playing') {
+    const records = Float64Array.from(pendingRecords);
+    toWorklet({ type: 'records', records }, [records.buffer]);
+    page.recordsPosted += pendingRecords.length / 4;
+  }
   pendingRecords = [];
 }
 
 function postAnchor() {
-  if (!audio) return;
-  audio.node.port.postMessage({
+  toWorklet({
     type: 'anchor',
     timelineCycles: module._web_timeline_now_cycles(),
     contextTime: audio.context.currentTime,
   });
   lastAnchorMs = performance.now();
+}
+
+function updateCanvasLabel() {
+  const act = module._web_current_act();
+  if (act === shownAct) return;
+  shownAct = act;
+  labelCanvas(ACT_LABELS[act - 1]);
 }
 
 // Called by the module: page_host.js.
@@ -94,11 +155,17 @@ const pageHost = {
   },
   onYield() {
     postRecords();
-    if (performance.now() - lastAnchorMs >= ANCHOR_EVERY_MS) postAnchor();
+    if (page.sound === 'playing' && performance.now() - lastAnchorMs >= ANCHOR_EVERY_MS) {
+      postAnchor();
+    }
+    updateCanvasLabel();
   },
 };
 
-async function openAudio() {
+// The context and the worklet, made as the page loads so that the worklet's files load beside
+// the show's (a worklet fetches its module itself: no preload of the page's can serve it), and
+// kept for every run. Browsers leave such a context suspended until a click resumes it.
+function createAudio() {
   let context;
   try {
     // The native sound's rate; a browser that cannot resample picks its own.
@@ -106,22 +173,46 @@ async function openAudio() {
   } catch {
     context = new AudioContext({ latencyHint: 'interactive' });
   }
-  await context.audioWorklet.addModule(new URL('tone-worklet.js', import.meta.url));
-  const node = new AudioWorkletNode(context, 'tone-player', {
-    numberOfInputs: 0,
-    numberOfOutputs: 1,
-    outputChannelCount: [1],
-  });
-  node.connect(context.destination);
-  node.port.onmessage = (event) => {
-    if (event.data.type === 'stats') Object.assign(page.audio, event.data);
-  };
+  const made = { context, node: null, ready: null };
+  made.ready = context.audioWorklet
+    .addModule(new URL('tone-worklet.js', import.meta.url))
+    .then(() => {
+      const node = new AudioWorkletNode(context, 'tone-player', {
+        numberOfInputs: 0,
+        numberOfOutputs: 1,
+        outputChannelCount: [1],
+      });
+      node.connect(context.destination);
+      node.port.onmessage = (event) => {
+        if (event.data.type === 'stats') Object.assign(page.audio, event.data);
+      };
+      made.node = node;
+    });
+  // Its failure is told at Start, which waits for it.
+  made.ready.catch(() => {});
   context.onstatechange = () => {
     page.audio.state = context.state;
   };
   page.audio.state = context.state;
   page.audio.sampleRate = context.sampleRate;
-  return { context, node };
+  return made;
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Starts the sound for a run: 'playing', or the reason the show plays in silence.
+async function startSound() {
+  try {
+    if (!audio) audio = createAudio();
+    const started = Promise.all([audio.ready, audio.context.resume()]).then(() => 'playing');
+    const outcome = await Promise.race([started, delay(SOUND_WAIT_MS).then(() => 'late')]);
+    if (outcome === 'late' || audio.context.state !== 'running' || !audio.node) {
+      return { playing: false, reason: 'the audio context did not start within a second' };
+    }
+    return { playing: true };
+  } catch (error) {
+    return { playing: false, reason: `the audio failed: ${error.message ?? error}` };
+  }
 }
 
 // --- The display -----------------------------------------------------------------------------
@@ -139,6 +230,62 @@ function drawLoop() {
   requestAnimationFrame(drawLoop);
 }
 
+// The largest whole numbers of device pixels per picture pixel, across and down, that fit
+// `width` x `height` CSS pixels, the pair nearest the monitor's 4:3; null when not even one
+// device pixel per picture pixel fits.
+function wholePixelScale(width, height) {
+  const ratio = window.devicePixelRatio || 1;
+  let best = null;
+  for (let across = 1; ; ++across) {
+    const down = Math.max(1, Math.round(across * PIXEL_ASPECT));
+    const size = { width: (FRAME_WIDTH_PX * across) / ratio, height: (FRAME_HEIGHT_PX * down) / ratio };
+    if (size.width > width + 0.01 || size.height > height + 0.01) return best;
+    best = { across, down, ...size };
+  }
+}
+
+function chosenSize() {
+  return document.querySelector('input[name="size"]:checked')?.value ?? 'fit';
+}
+
+// Sizes the screen to the stage less the control bar under it.
+function layout() {
+  const width = stage.clientWidth;
+  const fitUnder = (barHeight) => {
+    const height = Math.max(stage.clientHeight - barHeight, 0);
+    const whole = chosenSize() === 'whole' ? wholePixelScale(width, height) : null;
+    if (whole) return { width: whole.width, height: whole.height, whole };
+    const fitWidth = Math.min(width, (height * 4) / 3);
+    return { width: fitWidth, height: (fitWidth * 3) / 4, whole: null };
+  };
+  controls.style.width = `${width}px`;
+  let size = fitUnder(controls.hidden ? 0 : controls.offsetHeight);
+  // The bar as wide as the screen, if it still fits its controls at that width.
+  controls.style.width = `${Math.min(width, Math.max(size.width, 320))}px`;
+  if (!controls.hidden) size = fitUnder(controls.offsetHeight);
+  canvas.style.width = `${size.width}px`;
+  canvas.style.height = `${size.height}px`;
+  page.scale = size.whole ? { across: size.whole.across, down: size.whole.down } : null;
+}
+
+// --- Full screen -----------------------------------------------------------------------------
+
+function toggleFullscreen() {
+  if (!document.fullscreenEnabled) return;
+  if (document.fullscreenElement) {
+    document.exitFullscreen().catch(() => {});
+  } else {
+    stage.requestFullscreen().catch(() => {});
+  }
+}
+
+function onFullscreenChange() {
+  const full = document.fullscreenElement !== null;
+  if (!full) leftFullscreenAtMs = performance.now();
+  fullscreenButton.textContent = full ? 'Leave full screen' : 'Full screen';
+  layout();
+}
+
 // --- A run ------------------------------------------------------------------------------------
 
 function chosenPace() {
@@ -149,24 +296,27 @@ function chosenPace() {
 async function play() {
   startButton.disabled = true;
   againButton.disabled = true;
-  try {
-    if (!audio) audio = await openAudio();
-    await audio.context.resume();
-  } catch (error) {
-    say(`The sound could not start (${error.message}), so the show cannot play.`);
-    return;
-  }
-  audio.node.port.postMessage({ type: 'start' });
+  // Resumed before anything is awaited: the click is what lets the sound start.
+  const sound = await startSound();
+  page.sound = sound.playing ? 'playing' : 'silent';
+  page.soundProblem = sound.playing ? '' : sound.reason;
+  notice.textContent = sound.playing ? '' : 'No sound: the browser\'s audio did not start, so ' +
+    'the show plays in silence.';
+  toWorklet({ type: 'start' });
   pendingRecords = [];
   lastAnchorMs = -Infinity;
   stopRequested = false;
+  shownAct = 0;
   page.recordsPosted = 0;
   page.exitStatus = null;
   page.error = '';
-  startPanel.hidden = true;
-  endedPanel.hidden = true;
-  page.state = 'running';
   page.pace = chosenPace();
+  page.calm = calmBox.checked;
+  announce.textContent = '';
+  showPanel(null);
+  endButton.disabled = false;
+  page.state = 'running';
+  canvas.focus({ preventScroll: true });
   requestAnimationFrame(drawLoop);
 
   let status;
@@ -174,29 +324,33 @@ async function play() {
     status = await module.ccall(
       'web_run_show',
       'number',
-      ['number', 'number', 'number', 'number'],
-      [Pace[page.pace], testLastAct, testFatalAtPump, testTrace ? 1 : 0],
+      ['number', 'number', 'number', 'number', 'number'],
+      [Pace[page.pace], page.calm ? 1 : 0, testLastAct, testFatalAtPump, testTrace ? 1 : 0],
       { async: true },
     );
   } catch (error) {
     // The module itself failed (out of memory, a bug): it cannot run again.
-    audio.node.port.postMessage({ type: 'stop' });
-    say(`The show failed: ${error.message ?? error}`);
+    toWorklet({ type: 'stop' });
+    say(`The show failed and cannot play again until the page is reloaded (${error.message ?? error}).`);
     return;
   }
 
   postRecords();
-  audio.node.port.postMessage({ type: 'stop' });
+  toWorklet({ type: 'stop' });
   drawFrame();
   page.exitStatus = status;
   page.error = module.UTF8ToString(module._web_error());
   page.state = 'ended';
-  element('ended-message').textContent = page.error
+  endButton.disabled = true;
+  labelCanvas(`the end of act ${module._web_current_act()} of ${ACTS}`);
+  const message = page.error
     ? `The show stopped with an error: ${page.error}.`
     : stopRequested
       ? 'The show was stopped before its end.'
       : 'The show has ended.';
-  endedPanel.hidden = false;
+  element('ended-message').textContent = message;
+  announce.textContent = message;
+  showPanel(endedPanel);
   againButton.disabled = false;
   againButton.focus();
 }
@@ -207,12 +361,37 @@ function requestStop() {
   module._web_request_stop();
 }
 
+function onKey(event) {
+  if (event.altKey || event.ctrlKey || event.metaKey || page.state === 'unsupported') return;
+  if (event.key === 'Escape') {
+    // Escape leaves full screen first; the next one ends the show.
+    if (document.fullscreenElement) {
+      document.exitFullscreen().catch(() => {});
+    } else if (performance.now() - leftFullscreenAtMs >= FULLSCREEN_ESCAPE_MS) {
+      requestStop();
+    }
+  } else if ((event.key === 'f' || event.key === 'F') && !event.repeat) {
+    toggleFullscreen();
+  }
+}
+
 // Figures of the module's last run: turns given to the page, the longest stretch of computing
 // between two turns, frames drawn, records handed over.
 function runStats() {
   const at = module._web_stats() / 8;
   const [yields, longestComputeMs, framesDrawn, recordsHanded] = module.HEAPF64.subarray(at, at + 4);
   return { yields, longestComputeMs, framesDrawn, recordsHanded };
+}
+
+// Per act of the last run: its length, the frames drawn, the large transitions among them.
+function actFigures() {
+  const at = module._web_act_figures() / 8;
+  const figures = module.HEAPF64.subarray(at, at + ACTS * 3);
+  return Array.from({ length: ACTS }, (_, act) => ({
+    durationMs: figures[act * 3],
+    framesDrawn: figures[act * 3 + 1],
+    largeTransitions: figures[act * 3 + 2],
+  }));
 }
 
 window.showPage = {
@@ -228,39 +407,174 @@ window.showPage = {
   get audio() {
     return { ...page.audio, contextState: audio ? audio.context.state : 'none' };
   },
+  get sound() {
+    return page.sound;
+  },
+  get soundProblem() {
+    return page.soundProblem;
+  },
   get error() {
     return page.error;
   },
+  get readyAtMs() {
+    return page.readyAtMs;
+  },
+  get calm() {
+    return page.calm;
+  },
+  get scale() {
+    return page.scale;
+  },
   run: () => (module ? runStats() : null),
+  acts: () => (module ? actFigures() : null),
   trace: () => (module ? module.UTF8ToString(module._web_trace()) : ''),
 };
 
+// --- Loading ----------------------------------------------------------------------------------
+
+class LoadError extends Error {}
+
+// The show's compiled program, fetched (the page preloads it) and compiled while the script
+// that runs it loads.
+async function compileProgram() {
+  const url = new URL('show_page.wasm', import.meta.url);
+  let response;
+  try {
+    response = await fetch(url, { credentials: 'same-origin' });
+  } catch {
+    throw new LoadError('The show\'s program (show_page.wasm) could not be downloaded: the ' +
+      'connection to the server failed. Reload the page to try again.');
+  }
+  if (!response.ok) {
+    const answer = `${response.status}${response.statusText ? ` ${response.statusText}` : ''}`;
+    throw new LoadError(`The show's program (show_page.wasm) could not be downloaded: the ` +
+      `server answered ${answer}. The folder served may be incomplete: build it again with ` +
+      'scripts/build-web.');
+  }
+  try {
+    const streaming = typeof WebAssembly.compileStreaming === 'function' &&
+      response.headers.get('content-type')?.startsWith('application/wasm');
+    return streaming
+      ? await WebAssembly.compileStreaming(response)
+      : await WebAssembly.compile(await response.arrayBuffer());
+  } catch {
+    throw new LoadError('The show\'s program (show_page.wasm) is damaged: this browser could ' +
+      'not read it as WebAssembly. Build the page again with scripts/build-web.');
+  }
+}
+
+async function loadScript() {
+  try {
+    return (await import('./show_page.js')).default;
+  } catch {
+    throw new LoadError('The show\'s script (show_page.js) could not be loaded. Reload the ' +
+      'page to try again.');
+  }
+}
+
+async function createModule() {
+  const [program, createShowModule] = await Promise.all([compileProgram(), loadScript()]);
+  let failed = null;
+  const instantiated = new Promise((resolve, reject) => {
+    failed = reject;
+  });
+  const made = createShowModule({
+    pageHost,
+    instantiateWasm(imports, receiveInstance) {
+      WebAssembly.instantiate(program, imports).then(
+        (instance) => receiveInstance(instance),
+        () => failed(new LoadError('This browser could not start the show\'s program.')),
+      );
+      return {};
+    },
+  });
+  return Promise.race([made, instantiated]).catch((error) => {
+    if (error instanceof LoadError) throw error;
+    throw new LoadError('The show\'s program could not start in this browser.');
+  });
+}
+
+function setUpControls() {
+  startButton.addEventListener('click', play);
+  againButton.addEventListener('click', () => {
+    showPanel(startPanel);
+    startButton.disabled = false;
+    startButton.focus();
+  });
+  endButton.addEventListener('click', requestStop);
+  if (document.fullscreenEnabled) {
+    fullscreenButton.hidden = false;
+    fullscreenButton.addEventListener('click', toggleFullscreen);
+    document.addEventListener('fullscreenchange', onFullscreenChange);
+  }
+  for (const input of document.querySelectorAll('input[name="size"]')) {
+    input.addEventListener('change', () => {
+      layout();
+      try {
+        localStorage.setItem('textshow.size', chosenSize());
+      } catch {}
+    });
+  }
+  try {
+    const saved = localStorage.getItem('textshow.size');
+    const input = saved && document.querySelector(`input[name="size"][value="${saved}"]`);
+    if (input) input.checked = true;
+  } catch {}
+  document.addEventListener('keydown', onKey);
+  // The stage's size, and the bar's height as notices come and go.
+  const resized = new ResizeObserver(layout);
+  resized.observe(stage);
+  resized.observe(controls);
+  // A change of zoom or of monitor changes the device pixels without resizing the stage.
+  const watchRatio = () => {
+    matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
+      layout();
+      watchRatio();
+    }, { once: true });
+  };
+  watchRatio();
+
+  // Calm when the device asks for reduced motion, until the visitor chooses.
+  let calmChosen = false;
+  calmBox.addEventListener('change', () => {
+    calmChosen = true;
+    element('calm-reason').hidden = true;
+  });
+  const followReducedMotion = () => {
+    if (calmChosen) return;
+    calmBox.checked = reducedMotion.matches;
+    element('calm-reason').hidden = !reducedMotion.matches;
+  };
+  reducedMotion.addEventListener('change', followReducedMotion);
+  followReducedMotion();
+  showPanel(startPanel);
+  layout();
+}
+
 async function load() {
+  // From a file the page says how to serve it (index.html's own script), and nothing loads.
+  if (location.protocol === 'file:') return;
+  setUpControls();
   const missing = missingFeatures();
   if (missing.length > 0) {
     say(`This browser cannot play the show: it has no ${missing.join(' and no ')}.`);
     return;
   }
   try {
-    const { default: createShowModule } = await import('./show_page.js');
-    module = await createShowModule({ pageHost });
+    audio = createAudio();
+  } catch {
+    // Tried again at Start, from the click.
+  }
+  try {
+    module = await createModule();
   } catch (error) {
-    say(`The show could not be loaded: ${error.message}`);
+    say(error instanceof LoadError ? error.message : 'The show could not be loaded.');
     return;
   }
   page.state = 'ready';
+  page.readyAtMs = performance.now();
   statusLine.textContent = 'Ready.';
   startButton.disabled = false;
-  startButton.addEventListener('click', play);
-  againButton.addEventListener('click', () => {
-    endedPanel.hidden = true;
-    startPanel.hidden = false;
-    startButton.disabled = false;
-    startButton.focus();
-  });
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') requestStop();
-  });
 }
 
 load();

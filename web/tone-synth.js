@@ -298,7 +298,7 @@ export class Synthesiser {
 // show polls never depends on the audio thread. The audio clock and the timeline drift apart
 // slowly; the renderer steers back by rendering at most 0.5 % faster or slower, and only a
 // distance of 150 ms (a stall, a jump of the timeline) makes it jump. While nothing sounds it
-// re-anchors on every buffer, which silence hides.
+// lines up on the averaged timing of the last buffers, which silence hides.
 export class LiveRenderer {
   static LATENCY_CYCLES = Math.trunc((55 * TIMER_HZ) / 1000);
   static RESYNC_CYCLES = Math.trunc((150 * TIMER_HZ) / 1000);
@@ -307,6 +307,8 @@ export class LiveRenderer {
   // distance of 4 s x the correction is steered out.
   static SMOOTHING = 1 / 16;
   static CORRECTION_CYCLES = 4 * TIMER_HZ;
+  // More than a callback's jitter, less than a burst's whole buffer.
+  static JITTER_CYCLES = Math.trunc((5 * TIMER_HZ) / 1000);
 
   constructor(sampleRateHz = NATIVE_SAMPLE_RATE_HZ, table = new StepTable()) {
     this.cyclesPerSample = TIMER_HZ / sampleRateHz;
@@ -351,14 +353,21 @@ export class LiveRenderer {
 
   placeBuffer(targetCycles) {
     const next = this.queue.peek();
-    const nothingDue = next === null || next.startCycles >= targetCycles;
     const error = targetCycles - this.positionCycles;
-    if (!this.anchored || (this.synth.idle && nothingDue)) {
-      // Silence: moving costs nothing.
+    // Nothing sounds and nothing begins before this buffer, wherever between the two it starts.
+    const silent = this.synth.idle &&
+      (next === null || next.startCycles >= Math.max(targetCycles, this.positionCycles));
+    if (!this.anchored || (silent && Math.abs(error) > LiveRenderer.JITTER_CYCLES)) {
+      // The first buffer, or a burst or a stall in silence: moving costs nothing.
       this.anchored = true;
       this.positionCycles = targetCycles;
       this.smoothedErrorCycles = 0;
       this.synth.seek(targetCycles);
+    } else if (silent) {
+      // Line up on the average of the last buffers' timing, not on this one's jitter.
+      this.positionCycles += error * LiveRenderer.SMOOTHING;
+      this.smoothedErrorCycles = 0;
+      this.synth.seek(this.positionCycles);
     } else if (Math.abs(error) > LiveRenderer.RESYNC_CYCLES) {
       ++this.resyncs;
       this.positionCycles = targetCycles;

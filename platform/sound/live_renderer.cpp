@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace platform::sound {
 namespace {
@@ -14,6 +15,9 @@ constexpr double kSmoothing = 1.0 / 16.0;
 // With the averaging this settles without overshoot, and a device that runs 0.1 % fast settles
 // 4 ms off.
 constexpr double kCorrectionCycles = 4.0 * static_cast<double>(machine::kTimerHz);
+// More than a callback comes early or late (1.6 ms at most through PulseAudio), less than the
+// whole buffer by which a device that pulls in bursts runs ahead.
+constexpr int64_t kJitterCycles = 5 * machine::kTimerHz / 1'000;
 
 void StoreMax(std::atomic<int64_t>& slot, int64_t value) {
   if (value > slot.load(std::memory_order_relaxed)) slot.store(value, std::memory_order_relaxed);
@@ -21,25 +25,39 @@ void StoreMax(std::atomic<int64_t>& slot, int64_t value) {
 
 }  // namespace
 
-double LiveRenderer::PlaceBuffer(double target_cycles) noexcept {
+double LiveRenderer::PlaceBuffer(double target_cycles, std::size_t frames) noexcept {
   const machine::ToneRecord* next = source_.Peek();
-  const bool nothing_due =
-      next == nullptr || static_cast<double>(next->start_cycles) >= target_cycles;
   const double error = target_cycles - position_cycles_;
-  if (!anchored_ || (synth_.Idle() && nothing_due)) {
-    // Silence: moving costs nothing.
+  // Nothing sounds and nothing begins before this buffer, wherever between the two it starts.
+  const bool silent =
+      synth_.Idle() && (next == nullptr || static_cast<double>(next->start_cycles) >=
+                                               std::max(target_cycles, position_cycles_));
+  const double buffer_cycles = kCyclesPerSample * static_cast<double>(frames);
+  // In silence an error past kJitterCycles is no callback's jitter but a burst or a stall, and is
+  // jumped at once; with music playing the steering takes up to its limits.
+  const bool far_off = silent ? std::abs(error) > static_cast<double>(kJitterCycles)
+                              : error > static_cast<double>(kResyncCycles) ||
+                                    error < -static_cast<double>(kLatencyCycles);
+  if (anchored_ && !silent && error - smoothed_error_cycles_ > buffer_cycles) {
+    underruns_.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (!anchored_ || far_off) {
+    // The first buffer; or far behind after a stall, or ahead of the timeline's now, where the
+    // music is not known yet (a device refilling a deep buffer in one burst): jump onto the
+    // timeline. Silence hides the jump; with music playing it counts.
+    if (anchored_ && !silent) resyncs_.fetch_add(1, std::memory_order_relaxed);
     anchored_ = true;
     position_cycles_ = target_cycles;
     smoothed_error_cycles_ = 0.0;
     synth_.Seek(target_cycles);
-  } else if (error > static_cast<double>(kResyncCycles) ||
-             error < -static_cast<double>(kLatencyCycles)) {
-    // Far behind after a stall, or ahead of the timeline's now, where the music is not known
-    // yet (a device refilling a deep buffer in one burst): jump back onto the timeline.
-    resyncs_.fetch_add(1, std::memory_order_relaxed);
-    position_cycles_ = target_cycles;
+  } else if (silent) {
+    // Moving costs nothing here, but one buffer's timing is off by the device's jitter (a
+    // callback that comes a millisecond early or late), which a jump onto it would carry into
+    // the next note for the seconds the steering takes. Each buffer moves a sixteenth of the
+    // way: the position follows the average of the last buffers' timing.
+    position_cycles_ += error * kSmoothing;
     smoothed_error_cycles_ = 0.0;
-    synth_.Seek(target_cycles);
+    synth_.Seek(position_cycles_);
   } else {
     StoreMax(largest_error_cycles_, static_cast<int64_t>(std::abs(error)));
     smoothed_error_cycles_ += (error - smoothed_error_cycles_) * kSmoothing;
@@ -80,6 +98,12 @@ void LiveRenderer::RenderSilence(std::span<float> out) noexcept {
 }
 
 void LiveRenderer::Render(std::span<float> out) noexcept {
+  rendering_.store(true, std::memory_order_seq_cst);
+  if (detached_.load(std::memory_order_seq_cst)) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    rendering_.store(false, std::memory_order_release);
+    return;
+  }
   const auto started = std::chrono::steady_clock::now();
   if (!stopping_ && stop_requested_.load(std::memory_order_acquire)) {
     stopping_ = true;
@@ -109,10 +133,12 @@ void LiveRenderer::Render(std::span<float> out) noexcept {
       synth_.FadeIn();
     }
   }
+  last_buffer_cycles_.store(std::llround(position_cycles_), std::memory_order_relaxed);
   if (silent) {
     RenderSilence(out);
   } else {
-    const double cycles_per_sample = PlaceBuffer(target_cycles);
+    const double cycles_per_sample = PlaceBuffer(target_cycles, out.size());
+    last_buffer_cycles_.store(std::llround(position_cycles_), std::memory_order_relaxed);
     synth_.Render(out, source_, position_cycles_, cycles_per_sample);
     position_cycles_ += cycles_per_sample * static_cast<double>(out.size());
     if (synth_.FadedOut()) faded_out_.store(true, std::memory_order_release);
@@ -122,6 +148,14 @@ void LiveRenderer::Render(std::span<float> out) noexcept {
   const auto elapsed = std::chrono::steady_clock::now() - started;
   StoreMax(longest_render_ns_,
            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+  rendering_.store(false, std::memory_order_release);
+}
+
+void LiveRenderer::Detach() noexcept {
+  detached_.store(true, std::memory_order_seq_cst);
+  // Render stores its flag before it reads ours: if it missed the detach, it is still marked
+  // as rendering here, and its last read of the timeline is over when the mark goes.
+  while (rendering_.load(std::memory_order_seq_cst)) std::this_thread::yield();
 }
 
 LiveStats LiveRenderer::stats() const noexcept {
@@ -129,7 +163,9 @@ LiveStats LiveRenderer::stats() const noexcept {
           .longest_render_ns = longest_render_ns_.load(std::memory_order_relaxed),
           .resyncs = resyncs_.load(std::memory_order_relaxed),
           .largest_error_cycles = largest_error_cycles_.load(std::memory_order_relaxed),
-          .rate_correction_ppm = rate_correction_ppm_.load(std::memory_order_relaxed)};
+          .rate_correction_ppm = rate_correction_ppm_.load(std::memory_order_relaxed),
+          .underruns = underruns_.load(std::memory_order_relaxed),
+          .last_buffer_cycles = last_buffer_cycles_.load(std::memory_order_relaxed)};
 }
 
 }  // namespace platform::sound

@@ -22,6 +22,11 @@ struct LiveStats {
   int64_t largest_error_cycles = 0;
   // The last buffer's rate against the nominal one, in parts per million.
   int64_t rate_correction_ppm = 0;
+  // Buffers pulled, while music was playing, more than a buffer's time (21.3 ms) later than the
+  // renderer's own timing expected: a device that holds a buffer or two in hand ran dry there.
+  uint64_t underruns = 0;
+  // Where on the timeline the last buffer began.
+  int64_t last_buffer_cycles = 0;
 };
 
 // The live sound's callback, apart from any device: each buffer renders the timeline a fixed
@@ -31,8 +36,10 @@ struct LiveStats {
 // rendering a little faster or slower, at most 0.5 % (under 9 cents). It jumps only when it has
 // fallen 150 ms behind (a stall, a jump of the timeline) or when a buffer would start past the
 // timeline's now, where no record is known yet. While nothing sounds it re-anchors on every
-// buffer, which silence hides, so a device that fills a deep buffer at start costs nothing. The
-// device is never a clock: the timeline and the queue count do not depend on what it pulls.
+// buffer, which silence hides, so a device that fills a deep buffer at start costs nothing; it
+// lines up on the averaged timing of the last buffers, not on one buffer's, so that one late or
+// early callback does not shift the next note. The device is never a clock: the timeline and the
+// queue count do not depend on what it pulls.
 //
 // The player's pause and jumps: while the timeline is held the sound fades out over the usual
 // 5 ms and the render position stands; when the timeline moves on, the sound fades in again
@@ -57,6 +64,10 @@ class LiveRenderer {
   // fades out whatever sounds; faded_out() turns true once the fade has been rendered.
   void RequestStop() noexcept { stop_requested_.store(true, std::memory_order_release); }
   bool faded_out() const noexcept { return faded_out_.load(std::memory_order_acquire); }
+  // On the program's thread, last of all: once it returns the renderer never reads the timeline
+  // again and every buffer is silence, so a device that comes back after the program has moved
+  // on finds nothing of it. Waits only for a buffer being rendered to finish (microseconds).
+  void Detach() noexcept;
 
   // From any thread.
   LiveStats stats() const noexcept;
@@ -80,7 +91,7 @@ class LiveRenderer {
   void RenderSilence(std::span<float> out) noexcept;
 
   // Where the next buffer starts on the timeline and how fast it runs there.
-  double PlaceBuffer(double target_cycles) noexcept;
+  double PlaceBuffer(double target_cycles, std::size_t frames) noexcept;
 
   const TimelineSource& timeline_;
   RecordFeed& feed_;
@@ -100,11 +111,16 @@ class LiveRenderer {
 
   std::atomic<bool> stop_requested_ = false;
   std::atomic<bool> faded_out_ = false;
+  // Detach's handshake with Render: each side stores its own flag, then reads the other's.
+  std::atomic<bool> detached_ = false;
+  std::atomic<bool> rendering_ = false;
   std::atomic<uint64_t> buffers_rendered_ = 0;
   std::atomic<int64_t> longest_render_ns_ = 0;
   std::atomic<uint64_t> resyncs_ = 0;
   std::atomic<int64_t> largest_error_cycles_ = 0;
   std::atomic<int64_t> rate_correction_ppm_ = 0;
+  std::atomic<uint64_t> underruns_ = 0;
+  std::atomic<int64_t> last_buffer_cycles_ = 0;
 };
 
 }  // namespace platform::sound

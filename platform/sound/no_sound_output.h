@@ -1,7 +1,9 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "machine/tone_player.h"
-#include "platform/result.h"
 #include "platform/sound_output.h"
 
 namespace platform::sound {
@@ -10,10 +12,15 @@ namespace platform::sound {
 // silence on its timeline.
 class NoSoundOutput final : public SoundOutput {
  public:
-  [[nodiscard]] Result<> Open() override { return Error{"no sound device: built without SDL2"}; }
+  void Open() override { opened_ = true; }
   machine::ToneListener& listener() override { return nobody_; }
   void Jump(int64_t, std::span<const machine::ToneRecord>) override {}
   void Stop() override {}
+  std::vector<std::string> Notes() const override {
+    if (!opened_) return {};
+    return {"no sound: this build has no sound device (built without SDL2)"};
+  }
+  SoundStats stats() const override { return {}; }
 
  private:
   class Nobody final : public machine::ToneListener {
@@ -22,6 +29,7 @@ class NoSoundOutput final : public SoundOutput {
     void OnRecord(const machine::ToneRecord&) override {}
   };
   Nobody nobody_;
+  bool opened_ = false;
 };
 
 }  // namespace platform::sound

@@ -15,9 +15,13 @@ namespace platform::sound {
 inline constexpr int32_t kSampleRateHz = 48'000;
 // Timeline cycles in one sample at the nominal rate: about 24.86.
 inline constexpr double kCyclesPerSample = static_cast<double>(machine::kTimerHz) / kSampleRateHz;
-// The square wave swings between +0.25 and -0.25, a quarter of full scale; the band-limited
-// edges overshoot that by about 9 % of a full swing, so peaks stay under 0.3.
+// The square wave swings between +0.25 and -0.25, a quarter of full scale; a band-limited edge
+// overshoots that by about 9 % of a full swing, to under 0.3. Where edges fall within a sample
+// or two of each other (a flip, the note's end, the next note's start) their ringing adds: the
+// highest peak in a day of random notes was 0.327, so peaks stay under kPeakLevel. The whole
+// show's recording peaks at 0.298.
 inline constexpr float kToneLevel = 0.25f;
+inline constexpr float kPeakLevel = 0.33f;
 // When the sound stops mid-note it fades out over 5 ms instead of clicking.
 inline constexpr int kFadeSamples = 240;
 

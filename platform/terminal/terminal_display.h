@@ -50,8 +50,6 @@ class TerminalDisplay final : public Display {
   TerminalDisplay(const machine::TextScreen& screen, StopSignal& stop,
                   TerminalOptions options = {});
   ~TerminalDisplay() override;
-  TerminalDisplay(const TerminalDisplay&) = delete;
-  TerminalDisplay& operator=(const TerminalDisplay&) = delete;
 
   // Show thread. Takes the terminal over when standard output is one; throws FatalError when
   // the terminal cannot be set up.

@@ -5,6 +5,17 @@
 #include "machine/fatal_error.h"
 
 namespace platform::web {
+namespace {
+
+// The blink phase changes the picture only where a cell blinks (attribute bit 7).
+bool AnyCellBlinks(const machine::CellBytes& cells) {
+  for (std::size_t at = 1; at < cells.size(); at += 2) {
+    if ((cells[at] & 0x80) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void CanvasDisplay::EnterTextMode(int columns, int rows) {
   if (columns != machine::kScreenColumns || rows != machine::kScreenRows) {
@@ -17,8 +28,19 @@ void CanvasDisplay::EnterTextMode(int columns, int rows) {
 bool CanvasDisplay::DrawFrame(int64_t elapsed_ms) {
   machine::CellBytes cells{};
   screen_.CopyCells(cells);
-  const BlinkPhase phase = BlinkPhaseAt(elapsed_ms);
-  if (drawn_ && cells == cells_ && phase == phase_) return false;
+  const BlinkPhase phase =
+      BlinkPhaseAt(elapsed_ms, calm_ == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs);
+  if (drawn_ && cells == cells_ && (phase == phase_ || !AnyCellBlinks(cells))) return false;
+  if (calm_ == Calm::On) {
+    if (calm_policy_.Consider(cells_, phase_, cells, phase, elapsed_ms) ==
+        CalmPolicy::Verdict::Hold) {
+      ++frames_held_;
+      return false;
+    }
+  } else if (CalmPolicy::TransitionCells(cells_, phase_, cells, phase) >
+             CalmPolicy::kLargeAreaCells) {
+    ++large_transitions_;
+  }
   cells_ = cells;
   phase_ = phase;
   drawn_ = true;

@@ -5,7 +5,9 @@
 #include <span>
 
 #include "machine/text_screen.h"
+#include "platform/calm.h"
 #include "platform/display.h"
+#include "platform/display_pace.h"
 #include "platform/picture/raster.h"
 
 namespace platform::web {
@@ -15,11 +17,15 @@ namespace platform::web {
 // copies out of the module's memory and stretches to 4:3. The page draws when it is ready for a
 // frame, in its own turns; the show never waits for it. There is nothing to take over or give
 // back, and no key is awaited: the page shows a fatal error itself.
+//
+// When calm, every frame is put to the displays' one calm rule (CalmPolicy) before it is made,
+// and the blinking slows to the calm cycle, as in the terminal and the window.
 class CanvasDisplay final : public Display {
  public:
   static constexpr int kRgbaFrameBytes = picture::kFramePixels * 4;
 
-  explicit CanvasDisplay(const machine::TextScreen& screen) : screen_(screen) {}
+  explicit CanvasDisplay(const machine::TextScreen& screen, Calm calm = Calm::Off)
+      : screen_(screen), calm_(calm) {}
 
   // The canvas is always 80 x 50; any other mode is refused with "Illegal function call".
   void EnterTextMode(int columns, int rows) override;
@@ -33,8 +39,17 @@ class CanvasDisplay final : public Display {
   }
 
   // Rasterizes the screen as it is now with the blink phase at `elapsed_ms`. Returns false, and
-  // leaves the pixels alone, when neither the cells nor the phase changed since the last frame.
+  // leaves the pixels alone, when neither the cells nor the phase changed since the last frame,
+  // or when calm holds the frame back (a large transition too soon after the last one).
   bool DrawFrame(int64_t elapsed_ms);
+
+  // Frames shown that changed more than a quarter of the screen by a flash transition (the
+  // calm rule's large transitions), counted whether calm is on or not.
+  uint64_t large_transitions() const {
+    return calm_ == Calm::On ? calm_policy_.large_transitions() : large_transitions_;
+  }
+  // Frames calm held back.
+  uint64_t frames_held() const { return frames_held_; }
 
   std::span<const uint8_t> rgba() const {
     return {reinterpret_cast<const uint8_t*>(pixels_.data()), kRgbaFrameBytes};
@@ -42,6 +57,11 @@ class CanvasDisplay final : public Display {
 
  private:
   const machine::TextScreen& screen_;
+  Calm calm_ = Calm::Off;
+  CalmPolicy calm_policy_;
+  uint64_t large_transitions_ = 0;
+  uint64_t frames_held_ = 0;
+  // What the canvas shows: black until the first frame.
   machine::CellBytes cells_{};
   BlinkPhase phase_ = BlinkPhase::Shown;
   bool drawn_ = false;

@@ -123,6 +123,10 @@ void WindowDisplay::Open() {
   if (thread_.joinable()) return;
   open_reported_ = false;
   stopping_ = false;
+  // SDL would install SIGINT and SIGTERM handlers that only post a quit event, left in place
+  // after the program's own handling ends; the program handles its signals itself. Set here,
+  // before SDL's first thread, since SDL's hints take no lock.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   thread_ = std::thread([this] { RenderThread(); });
   state_changed_.wait(lock, [this] { return open_reported_; });
   if (running_) return;

@@ -43,8 +43,6 @@ class WindowDisplay final : public Display {
   WindowDisplay(const machine::TextScreen& screen, StopSignal& stop, WindowOptions options = {})
       : screen_(screen), stop_(stop), options_(std::move(options)) {}
   ~WindowDisplay() override { Restore(); }
-  WindowDisplay(const WindowDisplay&) = delete;
-  WindowDisplay& operator=(const WindowDisplay&) = delete;
 
   // Opens the window; throws FatalError("Illegal function call", the reason) when there is no
   // display to open it on.

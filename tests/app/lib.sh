@@ -54,7 +54,8 @@ CONF
   # A clean environment, but a sanitizer's settings reach the program under test.
   local sanitizers=""
   for name in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LSAN_OPTIONS; do
-    [ -n "${!name:-}" ] && sanitizers="$sanitizers $name=${!name}"
+    # Quoted: the options hold blanks, and tmux hands the command line to a shell.
+    [ -n "${!name:-}" ] && sanitizers="$sanitizers $name='${!name}'"
   done
   tmux -S "$TMUX_SOCKET" -f "$WORK/tmux.conf" new-session -d -x "$1" -y "$2" -s e2e \
     "env -i PATH=/usr/bin:/bin HOME=$WORK TERM=tmux-256color LANG=C.UTF-8 $sanitizers ${PANE_ENV:-} bash --norc --noprofile"

@@ -17,12 +17,13 @@ expect_eq "steady trace equals the simulated one" \
   "$(sha256sum <"$WORK/simulated.trace")" "$(sha256sum <"$WORK/steady.trace")"
 # Held to the wall clock: the show's virtual time is about 58 s.
 [ "$took" -ge 55 ] && [ "$took" -le 75 ] && pass || fail "steady show took $took s, not about 58"
-# Sound: either a device played it, or one line said there was none.
+# Sound: either a device played it, or one line after the show said there was none.
 errors=$(cat "$WORK/errors")
 if [ -n "$errors" ]; then
   expect_eq "without a sound device: one line" 1 "$(printf '%s\n' "$errors" | wc -l)"
-  expect_match "without a sound device: the line says so" \
-    "^textshow: no sound device: .*; the show plays in silence$" "$errors"
+  expect_match "without a sound device: the line says so" "^textshow: no sound: .+$" "$errors"
+  expect_eq "without a sound device: the line fits 80 columns" 1 \
+    "$(printf '%s\n' "$errors" | awk 'length($0) <= 80' | wc -l)"
 fi
 
 # --- no pace given: the steady show ------------------------------------------------------------

@@ -48,27 +48,4 @@ inline Attributes AttributesOf(std::span<const uint8_t, machine::kCellBytes> cel
   return attributes;
 }
 
-// One pass of the fade's blur, in place and in reading order: the left and upper neighbours
-// have already been blurred in this pass, the right and lower ones not yet; outside is 0.
-inline void BlurPass(Attributes& a) {
-  const auto at = [&](int row, int column) {
-    if (row < 1 || row > machine::kScreenRows || column < 1 || column > machine::kScreenColumns) {
-      return 0;
-    }
-    return a[static_cast<std::size_t>(Cell(row, column))];
-  };
-  for (int row = 1; row <= machine::kScreenRows; ++row) {
-    for (int column = 1; column <= machine::kScreenColumns; ++column) {
-      const int sum = 8 * at(row, column) + at(row, column - 1) + at(row, column + 1) +
-                      at(row - 1, column) + at(row + 1, column);
-      a[static_cast<std::size_t>(Cell(row, column))] = sum / 12;
-    }
-  }
-}
-
-inline Attributes Blurred(Attributes a, int passes) {
-  for (int pass = 0; pass < passes; ++pass) BlurPass(a);
-  return a;
-}
-
 }  // namespace core_test

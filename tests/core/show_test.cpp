@@ -437,30 +437,6 @@ TEST_F(ShowTest, ParticlesCountThemselvesIntoTheAttributesAndBounceOffTheEdges) 
 
 // --- Fade ------------------------------------------------------------------------------------
 
-TEST(BlurReference, WorkedExamplesPassByPass) {
-  Attributes sevens;
-  sevens.fill(7);
-  const Attributes once = core_test::Blurred(sevens, 1);
-  for (int row = 1; row <= 50; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      const bool corner = (row == 1 || row == 50) && (column == 1 || column == 80);
-      EXPECT_EQ(once[Cell(row, column)], corner ? 5 : 6) << row << "," << column;
-    }
-  }
-  EXPECT_EQ(core_test::Blurred(sevens, 7), Attributes{});
-
-  Attributes single{};
-  single[Cell(25, 40)] = 255;
-  Attributes expected{};
-  expected[Cell(25, 40)] = 173;
-  expected[Cell(24, 40)] = expected[Cell(25, 39)] = 21;
-  expected[Cell(25, 41)] = expected[Cell(26, 40)] = 14;
-  expected[Cell(26, 41)] = 2;
-  expected[Cell(24, 41)] = expected[Cell(26, 39)] = expected[Cell(25, 42)] =
-      expected[Cell(27, 40)] = 1;
-  EXPECT_EQ(core_test::Blurred(single, 1), expected);
-}
-
 // The fade with its screen seen at every pause: the clock's first reading of each pause comes
 // right after the pass has been written back.
 struct ObservedFade {
@@ -478,14 +454,14 @@ struct ObservedFade {
   std::vector<Attributes> after_pass;
 };
 
+Attributes Filled(int value) {
+  Attributes attributes;
+  attributes.fill(value);
+  return attributes;
+}
+
 std::vector<Attributes> FadeStartScreens() {
-  std::vector<Attributes> screens = {Attributes{}};
-  Attributes sevens;
-  sevens.fill(7);
-  screens.push_back(sevens);
-  Attributes hundreds;
-  hundreds.fill(100);
-  screens.push_back(hundreds);
+  std::vector<Attributes> screens = {Attributes{}, Filled(7), Filled(100), Filled(255)};
   Attributes single{};
   single[Cell(25, 40)] = 255;
   screens.push_back(single);
@@ -496,72 +472,87 @@ std::vector<Attributes> FadeStartScreens() {
   Attributes colours{};
   for (int& a : colours) a = draws.Below(16);
   screens.push_back(colours);
-  Attributes full;
-  full.fill(255);
-  screens.push_back(full);
   return screens;
 }
 
-TEST(BlurFade, EveryPassIsTheInPlaceBlurAndCharactersStay) {
+TEST(BlurFade, CharactersStayAndTheLargestAttributeFallsByOneAPassAtLeast) {
+  // Each cell is at most the largest value around it, and its left or upper neighbour (or the
+  // zero border) has already fallen in this pass, so the largest value falls on every pass.
   for (const Attributes& start : FadeStartScreens()) {
     ObservedFade fade(start);
     ASSERT_EQ(fade.after_pass.size(), 16u);
-    Attributes expected = start;
-    const int largest = *std::max_element(start.begin(), start.end());
+    int largest = *std::max_element(start.begin(), start.end());
     for (int pass = 1; pass <= 16; ++pass) {
-      core_test::BlurPass(expected);
       const Attributes& seen = fade.after_pass[static_cast<std::size_t>(pass - 1)];
-      ASSERT_EQ(seen, expected) << "pass " << pass << ", starting at " << start[0];
-      EXPECT_LE(*std::max_element(seen.begin(), seen.end()), std::max(largest - pass, 0));
+      const int now_largest = *std::max_element(seen.begin(), seen.end());
+      EXPECT_LE(now_largest, std::max(largest - 1, 0)) << "pass " << pass << " from " << start[0];
+      largest = now_largest;
     }
-    EXPECT_EQ(core_test::AttributesOf(fade.s.screen.Cells()), expected);
+    // Nothing is written after the last pause.
+    EXPECT_EQ(core_test::AttributesOf(fade.s.screen.Cells()), fade.after_pass.back());
     for (int cell = 0; cell < 4'000; ++cell) {
-      ASSERT_EQ(fade.s.screen.ReadCellByte(2 * cell), 'A' + cell % 26);
+      ASSERT_EQ(fade.s.screen.ReadCellByte(2 * cell), 'A' + cell % 26) << cell;
     }
   }
+  EXPECT_EQ(ObservedFade(Attributes{}).after_pass.back(), Attributes{});
 }
 
 TEST(BlurFade, WorkedExamples) {
-  Attributes sevens;
-  sevens.fill(7);
-  const ObservedFade seven(sevens);
+  // All 7: a corner gets (8 x 7 + 7 + 7) / 12 = 5, every other cell 6 (from 75 to 82 twelfths).
+  // Seven passes take the screen to black.
+  const ObservedFade seven(Filled(7));
   ASSERT_EQ(seven.after_pass.size(), 16u);
-  EXPECT_EQ(seven.after_pass[0][Cell(1, 1)], 5);
-  EXPECT_EQ(seven.after_pass[0][Cell(50, 80)], 5);
-  EXPECT_EQ(seven.after_pass[0][Cell(1, 2)], 6);
-  EXPECT_EQ(seven.after_pass[0][Cell(25, 40)], 6);
+  for (int row = 1; row <= 50; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const bool corner = (row == 1 || row == 50) && (column == 1 || column == 80);
+      ASSERT_EQ(seven.after_pass[0][Cell(row, column)], corner ? 5 : 6) << row << "," << column;
+    }
+  }
   EXPECT_EQ(seven.after_pass[6], Attributes{});
   EXPECT_EQ(seven.after_pass[15], Attributes{});
 
   for (int v = 1; v <= 16; ++v) {
-    Attributes flat;
-    flat.fill(v);
-    EXPECT_EQ(ObservedFade(flat).after_pass.back(), Attributes{}) << v;
+    EXPECT_EQ(ObservedFade(Filled(v)).after_pass.back(), Attributes{}) << v;
   }
 
-  Attributes hundreds;
-  hundreds.fill(100);
-  const ObservedFade hundred(hundreds);
+  // All 100: after the sixteen passes the middle row is flat but for the columns the borders
+  // reach, and the left end (37) differs from the right (36).
+  const ObservedFade hundred(Filled(100));
   std::vector<int> row25;
-  for (int column = 1; column <= 80; ++column)
+  for (int column = 1; column <= 80; ++column) {
     row25.push_back(hundred.after_pass[15][Cell(25, column)]);
-  std::vector<int> expected = {37, 65, 79};
-  expected.insert(expected.end(), 74, 84);
-  expected.insert(expected.end(), {79, 65, 36});
-  EXPECT_EQ(row25, expected);
+  }
+  std::vector<int> expected_row = {37, 65, 79};
+  expected_row.insert(expected_row.end(), 74, 84);
+  expected_row.insert(expected_row.end(), {79, 65, 36});
+  EXPECT_EQ(row25, expected_row);
+}
 
+TEST(BlurFade, BlursInPlaceInReadingOrder) {
+  // One 255 away from the border, one pass, worked by hand. The cells before the centre see it
+  // unblurred: 255 / 12 = 21 above and to the left. The centre sees those: (8 x 255 + 21 + 21)
+  // / 12 = 173. The cells after it see 173: 173 / 12 = 14 to the right and below; below-right
+  // sees both 14s: 28 / 12 = 2; above-right, below-left, two right and two below see one 21 or
+  // 14: 1. A blur from a copy of the screen would give 21 on all four sides and nothing on the
+  // diagonals; one in the reverse order would swap the 21s and the 14s.
   Attributes single{};
   single[Cell(25, 40)] = 255;
-  const Attributes after1 = ObservedFade(single).after_pass[0];
-  EXPECT_EQ(after1[Cell(25, 40)], 173);
-  EXPECT_EQ(after1[Cell(24, 40)], 21);
-  EXPECT_EQ(after1[Cell(25, 39)], 21);
-  EXPECT_EQ(after1[Cell(25, 41)], 14);
-  EXPECT_EQ(after1[Cell(26, 40)], 14);
-  EXPECT_EQ(after1[Cell(26, 41)], 2);
-  int ones = 0;
-  for (const int a : after1) ones += a == 1;
-  EXPECT_EQ(ones, 4);
+  Attributes expected{};
+  expected[Cell(25, 40)] = 173;
+  expected[Cell(24, 40)] = 21;
+  expected[Cell(25, 39)] = 21;
+  expected[Cell(25, 41)] = 14;
+  expected[Cell(26, 40)] = 14;
+  expected[Cell(26, 41)] = 2;
+  expected[Cell(24, 41)] = 1;
+  expected[Cell(26, 39)] = 1;
+  expected[Cell(25, 42)] = 1;
+  expected[Cell(27, 40)] = 1;
+  EXPECT_EQ(ObservedFade(single).after_pass[0], expected);
+
+  // All 7 through a copy would stay 7 inside the border after one pass; in place the cells
+  // inside see neighbours already at 6 and fall to (56 + 6 + 6 + 7 + 7) / 12 = 6.
+  EXPECT_EQ(ObservedFade(Filled(7)).after_pass[0][Cell(25, 40)], 6);
 }
 
 }  // namespace

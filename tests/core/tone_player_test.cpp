@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -205,6 +206,62 @@ TEST_F(TonePlayerTest, ForegroundWaitsUntilTheMusicEndsBackgroundReturnsAtOnce) 
   player.PlayMusic("p64");  // waits out the note and gap queued before it, then itself
   EXPECT_EQ(clock.NowCycles(), Ticks(23 + 13 + 15));
   EXPECT_EQ(player.mode(), machine::PlayMode::Foreground);
+}
+
+// A live clock as the player sees it: time moves on between any two readings.
+class ClockMovingOnEveryRead : public machine::Clock {
+ public:
+  int64_t NowCycles() override { return now_cycles_++; }
+  void Spend(machine::Cost) override {}
+  int32_t TimeOfDayHundredths() override { return 0; }
+  void WaitUntil(int64_t cycles) override { now_cycles_ = std::max(now_cycles_, cycles); }
+
+ private:
+  int64_t now_cycles_ = 1'000;
+};
+
+TEST(TonePlayerOnAMovingClock, ACallsRecordsStartAtItsPlayInstantAndChainFromThere) {
+  ClockMovingOnEveryRead clock;
+  machine::TonePlayer player(clock);
+  test_support::ToneRecorder recorder;
+  player.SetListener(&recorder);
+  // Each call's records must follow from its play line alone: the first at the play instant
+  // when the player is dry, or at the end of the last record before; the rest back to back.
+  const auto expect_chained_from = [&](int64_t first_start_cycles, const char* call) {
+    SCOPED_TRACE(call);
+    ASSERT_FALSE(recorder.records.empty());
+    EXPECT_EQ(recorder.records[0].start_cycles, first_start_cycles);
+    for (std::size_t i = 1; i < recorder.records.size(); ++i) {
+      EXPECT_EQ(recorder.records[i].start_cycles, recorder.records[i - 1].end_cycles()) << i;
+    }
+  };
+
+  player.PlayMusic("mb t140 o2 c64 d64 p64");  // a note, its gap, a note, its gap, a pause
+  ASSERT_EQ(recorder.records.size(), 5u);
+  expect_chained_from(recorder.plays.at(0).now_cycles, "the first call");
+  const int64_t first_end_cycles = recorder.records.back().end_cycles();
+
+  clock.WaitUntil(first_end_cycles + Ticks(100));  // the player runs dry
+  recorder.Clear();
+  player.PlayMusic("e64 p64");
+  expect_chained_from(recorder.plays.at(0).now_cycles, "after the player ran dry");
+  const int64_t second_end_cycles = recorder.records.back().end_cycles();
+
+  recorder.Clear();
+  player.PlayMusic("f64 g64");  // the pause before it has not begun: these queue behind it
+  expect_chained_from(second_end_cycles, "behind records still waiting");
+  // The first "e" sounds; its gap does not count; the pause and both notes wait.
+  EXPECT_EQ(player.QueuedNotes(), 3);
+
+  // A foreground call ends at the end of its music, and the next call starts from there.
+  recorder.Clear();
+  player.PlayMusic("mf p64");
+  const int64_t foreground_end_cycles = recorder.records.back().end_cycles();
+  EXPECT_GE(clock.NowCycles(), foreground_end_cycles);
+  recorder.Clear();
+  player.PlayMusic("mb c64");
+  expect_chained_from(recorder.plays.at(0).now_cycles, "after a foreground call");
+  EXPECT_GE(recorder.plays.at(0).now_cycles, foreground_end_cycles);
 }
 
 TEST_F(TonePlayerTest, RefusesWhatItCannotPlay) {

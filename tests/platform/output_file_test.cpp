@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace platform {
 namespace {
 
@@ -19,16 +21,6 @@ namespace fs = std::filesystem;
 
 class OutputFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("output-file-test-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,21 +29,15 @@ class OutputFileTest : public ::testing::Test {
   static void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Listing() const { return scratch_.Listing(); }
   static Result<> WriteText(OutputFile& file, const std::string& text) {
     PLATFORM_TRY(file.Open());
     std::fputs(text.c_str(), file.stream());
     return file.Commit();
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"output-file-test"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(OutputFileTest, TheFinalNameHoldsNothingUntilTheWholeFileIsCommitted) {

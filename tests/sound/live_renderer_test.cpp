@@ -65,7 +65,13 @@ class FakeDevice {
       pulled_cycles_ = static_cast<double>(now_cycles);
       started_ = true;
     }
-    while (pulled_cycles_ <= static_cast<double>(now_cycles + ahead_cycles_)) {
+    while (pulled_cycles_ - late_cycles_ <= static_cast<double>(now_cycles + ahead_cycles_)) {
+      play_cycles.push_back(pulled_cycles_);
+      if (jitter_cycles > 0) {
+        // The next callback comes up to the jitter late, at random.
+        random_ = random_ * 6'364'136'223'846'793'005ULL + 1'442'695'040'888'963'407ULL;
+        late_cycles_ = static_cast<double>(random_ >> 11) * 0x1.0p-53 * jitter_cycles;
+      }
       std::array<float, kBufferFrames> buffer{};
       renderer_.Render(buffer);
       output.insert(output.end(), buffer.begin(), buffer.end());
@@ -80,7 +86,18 @@ class FakeDevice {
     started_ = false;
   }
 
+  // When a sample of the output plays, on the timeline's clock.
+  double PlayCyclesOf(double sample) const {
+    const auto buffer = static_cast<std::size_t>(sample / kBufferFrames);
+    return play_cycles[buffer] + (sample - static_cast<double>(buffer * kBufferFrames)) *
+                                     kCyclesPerSample / (1.0 + drift_ppm_ * 1e-6);
+  }
+
+  // How late a callback may come beyond the timeline's steps, at random.
+  double jitter_cycles = 0.0;
   std::vector<float> output;
+  // When each buffer starts to play.
+  std::vector<double> play_cycles;
 
  private:
   LiveRenderer& renderer_;
@@ -89,6 +106,8 @@ class FakeDevice {
   bool started_ = false;
   bool stalled_ = false;
   double pulled_cycles_ = 0.0;
+  double late_cycles_ = 0.0;
+  uint64_t random_ = 1;
 };
 
 // What a script sees and does: the player on the manual clock, and the QueuedNotes answers.
@@ -307,6 +326,139 @@ INSTANTIATE_TEST_SUITE_P(
       const auto ppm = static_cast<long>(param.param.drift_ppm);
       return (ppm < 0 ? "Minus" : "Plus") + std::to_string(ppm < 0 ? -ppm : ppm) + "ppm";
     });
+
+// A device that keeps two buffers in hand, pulling on the timeline's millisecond steps.
+struct DeviceRun {
+  static constexpr int64_t kAheadCycles =
+      static_cast<int64_t>(2 * kBufferFrames * kCyclesPerSample);
+
+  ScriptRun run;
+  RecordFeed feed;
+  RecordLog log;
+  machine::ToneFanOut listeners;
+  LiveRenderer renderer{run.clock, feed};
+  FakeDevice device{renderer, kAheadCycles, 0.0};
+
+  DeviceRun() {
+    listeners.Add(&feed);
+    listeners.Add(&log);
+    run.player.SetListener(&listeners);
+  }
+  void Connect() {
+    run.clock.on_advance = [this](int64_t now) { device.Pump(now); };
+  }
+  std::vector<float> Offline() {
+    Recording recording(log.records(), run.clock.NowCycles());
+    std::vector<float> offline(static_cast<std::size_t>(recording.total_samples()));
+    recording.RenderNext(offline);
+    return offline;
+  }
+};
+
+// After a silence the renderer lines up on its averaged timing, not on one callback's: with
+// callbacks up to 1.6 ms late at random, as through PulseAudio, every phrase after a rest of a
+// second or more sounds at nearly the same latency, however the last callback before it fell.
+TEST(LiveRenderer, EveryPhraseAfterASilenceSoundsAtTheSameLatency) {
+  DeviceRun live;
+  live.device.jitter_cycles = 1.6 * kMillisecond;
+  live.Connect();
+  live.run.player.PlayMusic("t 220");
+  live.run.player.PlayMusic("mb");
+  for (int phrase = 0; phrase < 6; ++phrase) {
+    // Rests of different lengths, so that each phrase meets the callbacks at another phase.
+    live.run.TicksFor((1'000 + 117 * phrase) * kMillisecond);
+    for (int note = 0; note < 8; ++note)
+      live.run.player.PlayMusic(note % 2 ? "o 1 g64" : "o 2 g64");
+  }
+  live.run.TicksFor(500 * kMillisecond);
+
+  const std::vector<Stretch> heard = Stretches(live.device.output);
+  const std::vector<Stretch> recorded = Stretches(live.Offline());
+  ASSERT_EQ(heard.size(), 6u);
+  ASSERT_EQ(recorded.size(), 6u);
+  std::vector<double> latency_ms;
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const double played = live.device.PlayCyclesOf(heard[i].onset);
+    latency_ms.push_back((played - recorded[i].onset * kCyclesPerSample) / kMillisecond);
+  }
+  const auto [low, high] = std::minmax_element(latency_ms.begin(), latency_ms.end());
+  EXPECT_LT(*high - *low, 0.5) << "latencies from " << *low << " to " << *high << " ms";
+  EXPECT_EQ(live.renderer.stats().resyncs, 0u);
+}
+
+// A device that opens while the music is under way starts at the timeline's present: what
+// ended before it came is never heard, what sounds then is heard from where it is.
+TEST(LiveRenderer, ADeviceThatJoinsLateStartsAtThePresent) {
+  DeviceRun live;
+  live.run.player.PlayMusic("t 120");
+  live.run.player.PlayMusic("mb");
+  live.run.player.PlayMusic("o 3 a4 o 2 a2 a2");  // 880 Hz for 0.5 s, then 440 Hz twice for 1 s
+  constexpr int64_t kJoinCycles = machine::kTimerHz;
+  live.run.TicksFor(kJoinCycles);
+  live.Connect();
+  live.run.TicksFor(2 * machine::kTimerHz);
+
+  const std::vector<Edge> edges = sound_test::FindEdges(live.device.output, kToneLevel);
+  ASSERT_GE(edges.size(), 10u);
+  EXPECT_EQ(edges.front().kind, EdgeKind::Onset);
+  EXPECT_LT(edges.front().position, 2.0) << "the sound begins with the first buffer";
+  const Edge* previous_turn = nullptr;
+  for (const Edge& edge : edges) {
+    if (edge.kind == EdgeKind::Onset || edge.kind == EdgeKind::Offset) {
+      previous_turn = nullptr;
+      continue;
+    }
+    if (previous_turn != nullptr) {
+      ASSERT_NEAR(edge.position - previous_turn->position, kSampleRateHz / (2.0 * 440), 1.0)
+          << "at sample " << edge.position << ": only the notes sounding from the join are heard";
+    }
+    previous_turn = &edge;
+  }
+  // The device's first buffer, at the timeline's first step after the join, starts 55 ms
+  // behind it; the sound lasts from there to the end of the last note, give or take the
+  // steering (at most 0.5 %) that works off the two buffers the device pulled at once.
+  const auto last_note = std::find_if(live.log.records().rbegin(), live.log.records().rend(),
+                                      [](const machine::ToneRecord& r) { return r.pitch_hz > 0; });
+  const double expected_samples =
+      static_cast<double>(last_note->end_cycles() -
+                          (kJoinCycles + kMillisecond - LiveRenderer::kLatencyCycles)) /
+      kCyclesPerSample;
+  EXPECT_NEAR(edges.back().position - edges.front().position, expected_samples,
+              LiveRenderer::kMaxRateCorrection * expected_samples);
+}
+
+struct StallCase {
+  int stall_ms = 0;
+  uint64_t underruns = 0;
+  uint64_t resyncs = 0;
+};
+void PrintTo(const StallCase& c, std::ostream* out) {
+  *out << c.stall_ms << " ms";
+}
+
+class LiveStall : public ::testing::TestWithParam<StallCase> {};
+
+// A device that stops pulling while the music plays is an underrun, once per stall; one that
+// stops for longer than the renderer steers out is a resync as well.
+TEST_P(LiveStall, EachStallIsOneUnderrun) {
+  const StallCase& c = GetParam();
+  DeviceRun live;
+  live.Connect();
+  SteadyFeed(live.run, 2 * machine::kTimerHz, [&](int64_t ms) {
+    if (ms >= 800 && ms < 800 + c.stall_ms) live.device.Stall();
+    if (ms >= 800 + c.stall_ms) live.device.Resume();
+  });
+  const LiveStats stats = live.renderer.stats();
+  EXPECT_EQ(stats.underruns, c.underruns);
+  EXPECT_EQ(stats.resyncs, c.resyncs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, LiveStall,
+                         ::testing::Values(StallCase{0, 0, 0}, StallCase{15, 0, 0},
+                                           StallCase{40, 1, 0}, StallCase{300, 1, 1}),
+                         [](const ::testing::TestParamInfo<StallCase>& param) {
+                           return std::to_string(param.param.stall_ms) + "ms";
+                         });
 
 TEST(LiveRenderer, StopDropsWaitingRecordsAndFadesOut) {
   ManualTimeline clock;

@@ -1,9 +1,11 @@
 #include "platform/sound/no_sound_output.h"
 #if PLATFORM_SOUND_HAS_SDL
-#include "platform/sound/sdl_sound_output.h"
+#include "platform/sound/live_sound_output.h"
+#include "platform/sound/sdl_audio_device.h"
 #endif
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,10 +55,10 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
   clocks::SystemWallClock wall;
   clocks::LiveClock clock(stop, wall);
   machine::TonePlayer player(clock);
-  SdlSoundOutput sound(clock);
-  const Result<> opened = sound.Open();
-  ASSERT_TRUE(opened) << opened.error().message;
+  LiveSoundOutput sound(clock, std::make_unique<SdlAudioDevice>());
+  sound.Open();
   player.SetListener(&sound.listener());
+  // The disk driver opens at once, well within the bound.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   player.PlayMusic("t 220");
@@ -73,16 +75,19 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
   }
   sound.Stop();
 
-  const LiveStats stats = sound.stats();
-  EXPECT_GT(stats.buffers_rendered, 10u);
-  EXPECT_EQ(sound.dropped_records(), 0u);
+  EXPECT_EQ(sound.Notes(), std::vector<std::string>{});
+  const SoundStats stats = sound.stats();
+  EXPECT_TRUE(stats.played);
+  EXPECT_GT(stats.buffers, 10u);
+  EXPECT_EQ(stats.dropped_records, 0u);
   EXPECT_EQ(stats.resyncs, 0u);
+  EXPECT_EQ(stats.underruns, 0u);
   // The callback stayed within its latency of the live clock all along.
-  EXPECT_LT(stats.largest_error_cycles, LiveRenderer::kLatencyCycles);
+  EXPECT_LT(stats.largest_error_ms, 55.0);
 
   const std::vector<float> wave = ReadFloats(file);
   fs::remove(file);
-  ASSERT_GE(wave.size(), stats.buffers_rendered * SdlSoundOutput::kBufferFrames);
+  ASSERT_GE(wave.size(), stats.buffers * SdlAudioDevice::kBufferFrames);
   const std::vector<Edge> edges = sound_test::FindEdges(wave, kToneLevel);
   ASSERT_GE(edges.size(), 10u);
   ASSERT_EQ(edges.front().kind, EdgeKind::Onset);
@@ -117,6 +122,42 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
 #endif
 }
 
+// SDL's audio would install SIGINT and SIGTERM handlers that only post a quit event; once the
+// program's own handling ended, Ctrl-C did nothing. The signals stay as the program set them.
+TEST(SoundDevice, SdlLeavesTheSignalsToTheProgram) {
+#if !PLATFORM_SOUND_HAS_SDL
+  GTEST_SKIP() << "built without SDL2: there is no sound device to test";
+#else
+  const fs::path file =
+      fs::temp_directory_path() / ("sound-signal-test-" + std::to_string(getpid()) + ".raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  struct sigaction before_int {
+  }, before_term{};
+  sigaction(SIGINT, nullptr, &before_int);
+  sigaction(SIGTERM, nullptr, &before_term);
+  ASSERT_EQ(before_int.sa_handler, SIG_DFL);
+
+  StopSignal stop;
+  clocks::SystemWallClock wall;
+  clocks::LiveClock clock(stop, wall);
+  RecordFeed feed;
+  LiveRenderer renderer(clock, feed);
+  SdlAudioDevice device;
+  const Result<> opened = device.Open(renderer);
+  ASSERT_TRUE(opened) << opened.error().message;
+  device.Start();
+  struct sigaction during_int {
+  }, during_term{};
+  sigaction(SIGINT, nullptr, &during_int);
+  sigaction(SIGTERM, nullptr, &during_term);
+  device.Close();
+  fs::remove(file);
+  EXPECT_EQ(during_int.sa_handler, before_int.sa_handler);
+  EXPECT_EQ(during_term.sa_handler, before_term.sa_handler);
+#endif
+}
+
 // The player's pause through the same live path: the show thread (here the test) sleeps in its
 // clock call while a display thread holds the pause. The file is silent while paused, and the
 // note that sounded goes on from where it stopped: with the silence cut out, its edges go on
@@ -135,9 +176,8 @@ TEST(SoundDevice, DiskDriverIsSilentWhilePausedAndTheNoteGoesOnAfter) {
   clocks::SystemWallClock wall;
   clocks::LiveClock clock(stop, wall, control);
   machine::TonePlayer player(clock);
-  SdlSoundOutput sound(clock);
-  const Result<> opened = sound.Open();
-  ASSERT_TRUE(opened) << opened.error().message;
+  LiveSoundOutput sound(clock, std::make_unique<SdlAudioDevice>());
+  sound.Open();
   player.SetListener(&sound.listener());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
@@ -211,26 +251,30 @@ TEST(SoundDevice, DiskDriverIsSilentWhilePausedAndTheNoteGoesOnAfter) {
 #endif
 }
 
-TEST(SoundDevice, FailureToOpenIsOneLineAndTheShowPlaysOnSilently) {
+TEST(SoundDevice, FailureToOpenIsOneNoteAndTheShowPlaysOnSilently) {
   // With SDL, a driver that does not exist; without it, the device never opens.
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   StopSignal stop;
   clocks::SystemWallClock wall;
   clocks::LiveClock clock(stop, wall);
 #if PLATFORM_SOUND_HAS_SDL
-  SdlSoundOutput sound(clock);
+  LiveSoundOutput sound(clock, std::make_unique<SdlAudioDevice>());
 #else
   NoSoundOutput sound;
 #endif
-  const Result<> opened = sound.Open();
-  ASSERT_FALSE(opened);
-  const std::string& why = opened.error().message;
-  EXPECT_EQ(why.rfind("no sound device: ", 0), 0u) << why;
-  EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+  sound.Open();
+  // The device thread finds out at once; the show would be running meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (sound.Notes().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   sound.Stop();  // nothing to close, and no wait
-#if PLATFORM_SOUND_HAS_SDL
-  EXPECT_EQ(sound.stats().buffers_rendered, 0u);
-#endif
+  const std::vector<std::string> notes = sound.Notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("no sound: ", 0), 0u) << notes[0];
+  EXPECT_GT(notes[0].size(), std::string("no sound: ").size()) << "the reason is given";
+  EXPECT_EQ(notes[0].find('\n'), std::string::npos) << notes[0];
+  EXPECT_FALSE(sound.stats().played);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+#include "machine/tone_player.h"
 #include "tests/sound/wave_analysis.h"
 
 namespace platform::sound {
@@ -188,6 +189,50 @@ double WorstAliasDb(std::span<const float> wave) {
     worst = std::max(worst, magnitude);
   }
   return 20.0 * std::log10(worst / fundamental);
+}
+
+// Where edges fall close together their ringing adds. Every pitch the player makes, every note
+// length whose last flip falls less than a sample before the note's end, each followed a
+// sample or two later by the next note, and minutes of random notes with random small gaps:
+// the peak stays under the documented level.
+TEST(Synthesiser, EdgesCloseTogetherPeakUnderThePeakLevel) {
+  std::vector<machine::ToneRecord> records;
+  int64_t at = 1'000;
+  for (int octave = 0; octave <= 6; ++octave) {
+    for (int semitone = 0; semitone < 12; ++semitone) {
+      const int32_t pitch = machine::TonePlayer::PitchHz(semitone, octave);
+      const double half = static_cast<double>(machine::kTimerHz) / (2.0 * pitch);
+      for (int32_t ticks = 1; ticks <= 64; ++ticks) {
+        const double length = static_cast<double>(ticks * machine::kCyclesPerToneTick);
+        if (length - std::floor(length / half) * half >= kCyclesPerSample) continue;
+        for (int gap = 0; gap < 4; ++gap) {
+          records.push_back(Note(at, pitch, ticks));
+          at = records.back().end_cycles() + gap * 13;
+          records.push_back(Note(at, machine::TonePlayer::PitchHz(11 - semitone, 6 - octave), 2));
+          at = records.back().end_cycles() + 2'000 + gap * 7;
+        }
+      }
+    }
+  }
+  uint64_t random = 12'345;
+  auto next = [&random](uint64_t below) {
+    random = random * 6'364'136'223'846'793'005ULL + 1'442'695'040'888'963'407ULL;
+    return (random >> 33) % below;
+  };
+  const int64_t random_until = at + 300 * machine::kTimerHz;
+  while (at < random_until) {
+    const bool rest = next(6) == 0;
+    const int32_t pitch =
+        rest ? 0
+             : machine::TonePlayer::PitchHz(static_cast<int>(next(12)), static_cast<int>(next(7)));
+    records.push_back(Note(at, pitch, static_cast<int32_t>(1 + next(14))));
+    at = records.back().end_cycles() + (next(8) == 0 ? static_cast<int64_t>(next(100)) : 0);
+  }
+  const std::vector<float> wave =
+      RenderAll(records, static_cast<std::size_t>(SampleOf(static_cast<double>(at))) + 64);
+  const auto [low, high] = std::minmax_element(wave.begin(), wave.end());
+  EXPECT_LT(*high, kPeakLevel);
+  EXPECT_GT(*low, -kPeakLevel);
 }
 
 TEST(Synthesiser, NineThirtyTwoHertzHasNoAliasesUnderFiveKilohertz) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the web page's tests and prints "N passed, N failed": the module under Node against the
 # native trace, the audio worklet's synthesiser against the native one, and the page in headless
-# Chromium. Needs the native build/show (scripts/setup); builds build-web/ when it is missing.
+# Chromium and headless Firefox (Debian's firefox-esr). Needs the native build/show
+# (scripts/setup); builds build-web/ when it is missing and installs the browsers.
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
@@ -12,10 +13,14 @@ fi
 if [ ! -f "$repo/build-web/page/show_page.js" ] || [ ! -f "$repo/build-web/show.js" ]; then
   "$repo/scripts/build-web"
 fi
-if ! command -v chromium >/dev/null 2>&1; then
+browsers=""
+command -v chromium >/dev/null 2>&1 || browsers="$browsers chromium"
+command -v firefox-esr >/dev/null 2>&1 || browsers="$browsers firefox-esr"
+if [ -n "$browsers" ]; then
   if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
   $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q chromium
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $browsers
 fi
 cd "$here"
 if [ ! -f node_modules/playwright-core/package.json ]; then

@@ -13,6 +13,7 @@
 #include "platform/picture/png_writer.h"
 #include "platform/picture/raster.h"
 #include "tests/support/error_of.h"
+#include "tests/support/scratch_dir.h"
 
 namespace platform::picture {
 namespace {
@@ -91,20 +92,9 @@ RgbImage ScreenPicture() {
 
 class PngFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("png_test-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  fs::path dir_;
+  std::vector<std::string> Listing() const { return scratch_.Listing(); }
+  test_support::ScratchDir scratch_{"png_test"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST(Png, RoundTripOfASmallImageAndAScreenPicture) {

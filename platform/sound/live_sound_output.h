@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/tone_player.h"
+#include "platform/sound/audio_device.h"
+#include "platform/sound_output.h"
+#include "platform/timeline_source.h"
+
+namespace platform::sound {
+
+// The live sound, with the device on a thread of its own so that a slow, frozen or dying sound
+// server never holds the show. That thread opens the device (the show is already running), starts
+// it if it was ready within kJoinBound, watches it while the show runs and closes it at the end.
+// The program waits for it only in Stop, and only for kCloseBound; past that the thread is left
+// behind, with the device, the renderer and the ring it uses (shared between the two), and the
+// renderer detached from the timeline, which the program is about to destroy.
+class LiveSoundOutput final : public SoundOutput {
+ public:
+  // A device that takes longer to open never plays: the show would have run on without it.
+  static constexpr std::chrono::milliseconds kJoinBound{500};
+  // How long Stop waits for the fade to be played and the device to close.
+  static constexpr std::chrono::milliseconds kCloseBound{200};
+  // A device that pulls nothing for this long has stopped.
+  static constexpr std::chrono::milliseconds kStallBound{500};
+  static constexpr std::chrono::milliseconds kWatchPeriod{50};
+
+  LiveSoundOutput(const TimelineSource& timeline, std::unique_ptr<AudioDevice> device);
+  ~LiveSoundOutput() override { Stop(); }
+  LiveSoundOutput(const LiveSoundOutput&) = delete;
+  LiveSoundOutput& operator=(const LiveSoundOutput&) = delete;
+
+  void Open() override;
+  machine::ToneListener& listener() override;
+  void Jump(int64_t to_cycles, std::span<const machine::ToneRecord> sounding) override;
+  void Stop() override;
+  std::vector<std::string> Notes() const override;
+  SoundStats stats() const override;
+
+  // "1:05" for a timeline time 65 s into the show.
+  static std::string ShowTime(int64_t cycles);
+
+ private:
+  struct Shared;
+  static void DeviceThread(std::shared_ptr<Shared> keep);
+  static void Watch(Shared& shared);
+
+  std::shared_ptr<Shared> shared_;
+  bool opened_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace platform::sound

@@ -1,0 +1,174 @@
+#!/bin/bash
+# The live sound through a real PulseAudio server, as on a desktop: a daemon of the test's own in
+# a private runtime folder, with a null sink whose monitor parec records. The steady first act
+# plays through it (SDL's pulseaudio driver) and recording_check listens to the recording against
+# the trace: the notes at their pitches and onsets after one constant latency, no dropout. Then
+# the server frozen (SIGSTOP) near the end and at the start: the program never waits for it;
+# and the server dying mid-show: the show goes on, and says so after.
+# Skips (status 77) only when pulseaudio cannot run here at all.
+. "$(dirname "$0")/lib.sh"
+CHECK=${RECORDING_CHECK:?the recording checker}
+
+skip() {
+  printf 'SKIP: %s\n' "$*"
+  exit 77
+}
+for tool in pulseaudio parec pactl; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    skip "$tool is not installed (scripts/setup installs pulseaudio and pulseaudio-utils)"
+done
+
+# --- the server ---------------------------------------------------------------------------------
+PULSE=$WORK/pulse
+SOCKET=$PULSE/runtime/native
+mkdir -p "$PULSE/runtime" "$PULSE/home"
+chmod 700 "$PULSE/runtime"
+pulse_pid=""
+parec_pid=""
+stop_everything() {
+  [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
+  if [ -n "$pulse_pid" ]; then
+    kill -CONT "$pulse_pid" 2>/dev/null
+    kill "$pulse_pid" 2>/dev/null
+    wait "$pulse_pid" 2>/dev/null
+  fi
+  cleanup
+}
+trap stop_everything EXIT
+# pulse COMMAND...: runs a PulseAudio tool against the test's server, in its private folders
+# (env runs it in its own place, so that a job started with & has the tool's own pid).
+pulse_env=(env -i PATH=/usr/bin:/bin HOME="$PULSE/home" XDG_RUNTIME_DIR="$PULSE/runtime"
+  PULSE_SERVER="unix:$SOCKET")
+pulse() { "${pulse_env[@]}" "$@"; }
+# As root (CI) the daemon runs only as a user's session daemon told so: no system mode, no
+# idle exit, no configuration files but these two modules, no cookie needed.
+"${pulse_env[@]}" pulseaudio --system=false --daemonize=no --exit-idle-time=-1 -n --use-pid-file=false \
+  --load="module-null-sink sink_name=show rate=48000 channels=1 format=float32le" \
+  --load="module-native-protocol-unix socket=$SOCKET auth-anonymous=1" \
+  --log-target=file:"$PULSE/log" &
+pulse_pid=$!
+pulse_up() { pulse pactl info >/dev/null 2>&1; }
+wait_for 10 pulse_up || skip "pulseaudio cannot run here: $(tail -n 2 "$PULSE/log" | tr '\n' ' ')"
+
+PANE_ENV="SDL_AUDIODRIVER=pulseaudio PULSE_SERVER=unix:$SOCKET XDG_RUNTIME_DIR=$PULSE/runtime"
+now_ns() { date +%s%N; }
+# run_timed COMMAND: runs it in a fresh pane, noting when it started in $WORK/launched.
+run_timed() {
+  start_pane 80 50
+  run_in_pane "date +%s%N > $WORK/launched; $1"
+}
+# The first frame: how long from the launch to the greeting on the screen, in ms.
+first_frame_ms() {
+  until pane_shows "HELLO WORLD !!!"; do
+    [ $(($(now_ns) - $(cat "$WORK/launched" 2>/dev/null || now_ns))) -gt 5000000000 ] && break
+  done
+  echo $((($(now_ns) - $(cat "$WORK/launched")) / 1000000))
+}
+restored() { [ "$(pane_flag alternate_on)" = 0 ]; }
+
+# --- the first frame without sound, for comparison -----------------------------------------------
+run_timed "$SHOW --mute"
+wait_for 5 program_running || fail "the muted show did not start"
+mute_ms=$(first_frame_ms)
+send_keys q
+wait_for 5 program_done || fail "q did not end the muted show"
+
+# --- the first act through the server, recorded ---------------------------------------------------
+"$SHOW" --trace "$WORK/simulated.trace" --test-last-act 1
+"${pulse_env[@]}" parec -d show.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=5 \
+  >"$WORK/recording.f32" &
+parec_pid=$!
+wait_for 5 test -s "$WORK/recording.f32" || fail "parec recorded nothing"
+run_timed "$SHOW --steady --test-last-act 1 --stats --trace $WORK/steady.trace 2>$WORK/errors"
+wait_for 5 program_running || fail "the show with sound did not start"
+sound_ms=$(first_frame_ms)
+# When the recording's first sample sounded: each look at how much parec has written bounds it
+# from above (what is written sounded before), the closest look is the best.
+: >"$WORK/clock"
+until program_done; do
+  printf '%s %s\n' "$(now_ns)" "$(stat -c %s "$WORK/recording.f32")" >>"$WORK/clock"
+  sleep 0.2
+  [ $((SECONDS)) -gt 300 ] && break
+done
+ended_ns=$(now_ns)
+kill "$parec_pid"
+wait "$parec_pid" 2>/dev/null
+parec_pid=""
+sample0_ns=$(awk 'NR == 1 || $1 - $2 / 4 / 48000 * 1e9 < best { best = $1 - $2 / 4 / 48000 * 1e9 }
+                  END { printf "%.0f", best }' "$WORK/clock")
+expect_eq "with sound: status" 0 "$(status_of_program)"
+expect_restored
+expect_eq "with sound: the steady trace is the simulated one" \
+  "$(sha256sum <"$WORK/simulated.trace")" "$(sha256sum <"$WORK/steady.trace")"
+# The timeline begins as the program starts, a little after the launch: at most as long after
+# as a run that only prints its version takes (the sanitizers' start-up included), the least of
+# three.
+startup_ns=""
+for try in 1 2 3; do
+  before=$(now_ns)
+  "$SHOW" --version >/dev/null
+  took=$(($(now_ns) - before))
+  [ -z "$startup_ns" ] || [ "$took" -lt "$startup_ns" ] && startup_ns=$took
+done
+heard=$("$CHECK" "$WORK/steady.trace" "$WORK/recording.f32" "$(cat "$WORK/launched")" \
+  "$startup_ns" "$sample0_ns" 5 2>&1) && pass || fail "the recording: $heard"
+printf 'recording: %s (start-up %d ms)\n' "$heard" $((startup_ns / 1000000))
+act_ms=$(((ended_ns - $(cat "$WORK/launched")) / 1000000))
+errors=$(cat "$WORK/errors")
+expect_eq "with sound: nothing said about the sound" "" "$(grep '^textshow' "$WORK/errors")"
+sound_row=$(printf '%s\n' "$errors" | grep -A1 '^sound' | tail -n 1)
+expect_match "with sound: the sound's own figures follow the act table" \
+  "^ +[0-9]+ +0 +0 +[0-9.]+ +-?[0-9]+ +0$" "$sound_row"
+printf 'sound figures: %s\n' "$(printf '%s\n' "$errors" | grep -A1 '^sound' | tr -s ' ' | paste -sd ' ')"
+
+# --- the server frozen near the end -------------------------------------------------------------
+run_timed "$SHOW --steady --test-last-act 1 2>$WORK/errors"
+wait_for 5 program_running || fail "frozen at the end: the show did not start"
+frozen_at=$(($(cat "$WORK/launched") + (act_ms - 2000) * 1000000))
+while [ "$(now_ns)" -lt "$frozen_at" ]; do sleep 0.05; done
+kill -STOP "$pulse_pid"
+wait_for $((act_ms / 1000 + 10)) program_done || fail "frozen at the end: the program hangs"
+took_ms=$((($(now_ns) - $(cat "$WORK/launched")) / 1000000))
+kill -CONT "$pulse_pid"
+expect_eq "frozen at the end: status" 0 "$(status_of_program)"
+expect_restored
+[ "$took_ms" -le $((act_ms + 1000)) ] && pass ||
+  fail "frozen at the end: took $took_ms ms, the show alone $act_ms ms"
+expect_match "frozen at the end: the note says when the sound stopped" \
+  "^textshow: sound stopped at 0:1[0-9]: " "$(cat "$WORK/errors")"
+
+# --- the server frozen at the start -------------------------------------------------------------
+kill -STOP "$pulse_pid"
+run_timed "$SHOW --steady 2>$WORK/errors"
+wait_for 5 program_running || fail "frozen at the start: the show did not start"
+frozen_ms=$(first_frame_ms)
+[ "$frozen_ms" -le 1000 ] && pass || fail "frozen at the start: the first frame took $frozen_ms ms"
+sleep 1
+send_keys C-c
+wait_for 3 program_done || fail "frozen at the start: Ctrl-C did not end the program"
+kill -CONT "$pulse_pid"
+expect_eq "frozen at the start: Ctrl-C's status" 130 "$(status_of_program)"
+expect_restored
+expect_eq "frozen at the start: one line after the show" \
+  "textshow: no sound: the sound device did not answer within 0.5 s" "$(cat "$WORK/errors")"
+
+# --- the server dying mid-show ------------------------------------------------------------------
+run_timed "$SHOW --steady 2>$WORK/errors"
+wait_for 5 program_running || fail "server dying: the show did not start"
+sleep 4
+kill "$pulse_pid"
+wait "$pulse_pid" 2>/dev/null
+pulse_pid=""
+sleep 1
+expect_eq "server dying: the show goes on" 1 "$(program_running && echo 1)"
+send_keys q
+wait_for 5 program_done || fail "server dying: q did not end the program"
+expect_eq "server dying: status" 0 "$(status_of_program)"
+expect_restored
+expect_match "server dying: one line after the show says when" \
+  "^textshow: sound stopped at 0:0[345]: the sound device or its server went away$" \
+  "$(cat "$WORK/errors")"
+
+printf 'first frame: %s ms muted, %s ms with sound, %s ms with the server frozen\n' \
+  "$mute_ms" "$sound_ms" "$frozen_ms"
+finish

@@ -20,9 +20,11 @@ expect_eq "steady trace equals the simulated one" \
 # Sound: either a device played it, or one line said there was none.
 errors=$(cat "$WORK/errors")
 if [ -n "$errors" ]; then
-  expect_eq "without a sound device: one line" 1 "$(printf '%s\n' "$errors" | wc -l)"
-  expect_match "without a sound device: the line says so" \
-    "^textshow: no sound device: .*; the show plays in silence$" "$errors"
+  expect_eq "without a sound device: within 80 columns" "" \
+    "$(printf '%s\n' "$errors" | awk 'length($0) > 80')"
+  expect_match "without a sound device: the message says so" \
+    "^textshow: no sound device: .*; the show plays in silence$" \
+    "$(printf '%s\n' "$errors" | sed 's/^  //' | tr '\n' ' ' | sed 's/ $//')"
 fi
 
 # --- no pace given: the steady show ------------------------------------------------------------

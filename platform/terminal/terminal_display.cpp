@@ -239,7 +239,7 @@ void TerminalDisplay::HandleWake(char what) {
         const TerminalSize size = takeover_.QuerySize();
         takeover_.SizeNow(size);
         if (size != size_) {
-          // Centred anew on a cleared terminal.
+          // Centred anew: every cell of the terminal is drawn again.
           size_ = size;
           schedule_.redraw = Redraw::Full;
           schedule_.next = steady_clock::now();

@@ -56,9 +56,23 @@ std::unique_ptr<platform::Display> MakeDisplay([[maybe_unused]] const Options& o
 #endif
 #if SHOW_HAVE_TERMINAL
   if (options.screen == Screen::Terminal) {
+    using platform::terminal::ColorDepth;
     platform::terminal::TerminalOptions terminal;
     terminal.calm = options.calm;
     terminal.player = player;
+    switch (options.colors) {
+      case Colors::Detect:
+        break;
+      case Colors::Basic16:
+        terminal.color_depth = ColorDepth::Basic16;
+        break;
+      case Colors::Palette256:
+        terminal.color_depth = ColorDepth::Palette256;
+        break;
+      case Colors::TrueColor:
+        terminal.color_depth = ColorDepth::TrueColor;
+        break;
+    }
     return std::make_unique<platform::terminal::TerminalDisplay>(screen, stop, terminal);
   }
 #endif

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/backends.h"
+#include "app/messages.h"
 #include "app/options.h"
 #include "app/run.h"
 
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = app::ParseOptions(args);
   if (const auto* error = std::get_if<app::OptionsError>(&parsed)) {
-    std::cerr << app::kProgramName << ": " << error->message << '\n';
+    app::Complain(error->message);
     return 2;
   }
   const auto& options = std::get<app::Options>(parsed);

@@ -44,8 +44,8 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       if (!parsed) return OptionsError{std::string(arg) + " needs " + std::string(what)};
       return *parsed;
     };
-    const bool takes_value =
-        arg == "--trace" || arg == "--record" || arg == "--act" || arg.starts_with("--test-");
+    const bool takes_value = arg == "--trace" || arg == "--record" || arg == "--colors" ||
+                             arg == "--act" || arg.starts_with("--test-");
     if (inline_value && !takes_value) {
       return OptionsError{"option '" + std::string(arg) + "' takes no value"};
     }
@@ -68,6 +68,21 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       options.sound = Sound::Mute;
     } else if (arg == "--stats") {
       options.stats = Stats::On;
+    } else if (arg == "--colors") {
+      constexpr std::string_view kWhat = "16, 256 or truecolor";
+      const auto depth = value(kWhat);
+      if (const auto* error = std::get_if<OptionsError>(&depth)) return *error;
+      const std::string_view chosen = std::get<std::string_view>(depth);
+      if (chosen == "16") {
+        options.colors = Colors::Basic16;
+      } else if (chosen == "256") {
+        options.colors = Colors::Palette256;
+      } else if (chosen == "truecolor") {
+        options.colors = Colors::TrueColor;
+      } else {
+        return OptionsError{"--colors needs " + std::string(kWhat) + ", not '" +
+                            std::string(chosen) + "'"};
+      }
     } else if (arg == "--trace") {
       const auto path = value("a file name (- for standard output)");
       if (const auto* error = std::get_if<OptionsError>(&path)) return *error;
@@ -128,51 +143,60 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
 
 std::string HelpText() {
   return R"(Usage: textshow [OPTION]...
-A self-running audiovisual show for an 80 x 50 colour text screen and a square-wave
-tone: four acts, each a song under an animated colour effect, each closed by a blur fade.
-It plays in the terminal it is started from, which needs 80 columns and 50 rows.
+A self-running audiovisual show for an 80 x 50 colour text screen and a
+square-wave tone: four acts, each a song under an animated colour effect, each
+closed by a blur fade. It plays in the terminal it is started from, which needs
+80 columns and 50 rows (a larger one shows it in the middle, on black).
 
-Warning: flashing light. At the default, steady pace the second act flickers rapidly
-over the whole screen; at the live pace the third and fourth acts flicker over most of
-it too. People sensitive to flashing light should use --calm, which limits the display
-to three changes a second.
+Warning: flashing light. At the default, steady pace the second act flickers
+over the whole screen. At the live pace (--live) the first and third acts
+flicker over the whole screen too, and the fourth changes over half of it in
+dim colours. People sensitive to flashing light should use --calm.
 
 Options:
-  --steady       the simulated machine held to the wall clock: the same screens and
-                 music on every run and every computer (the default)
-  --live         the ordinary live show: real clock, as fast as the computer allows,
-                 so each act races (act 1 fills the screen at once)
-  --window       play in a window (640 x 400 pixels shown at 4:3, scaled) instead of
-                 the terminal; F11 toggles full screen
-  --calm         change the display at most three times a second
-  --mute         play in silence, on the same timeline
-  --stats        after the show, print pacing figures per act to standard error
-  --trace FILE   write the run's trace to FILE (- for standard output); alone, runs
-                 the whole show on the simulated machine, as fast as the computer
-                 allows, with no display and no sound: two runs write identical files
-  --record DIR   run the whole show on the simulated machine, as fast as the computer
-                 allows, and write DIR/show.wav, DIR/act1.png to act4.png and, when
-                 ffmpeg is installed, DIR/show.mp4 (DIR is created if missing); two
-                 runs write identical files
-  --act N        start the steady show at act N (1 to 4): the very state the simulated
-                 machine reaches there, screen, random draws and music alike
-  --version      print the program's name and version
-  -h, --help     print this help
+  --steady        the simulated machine held to the wall clock (the default):
+                  the same screens and music on every run and every computer
+  --live          the ordinary live show: real clock, as fast as the computer
+                  allows, so each act races (act 1 fills the screen at once)
+  --window        play in a window (640 x 400 pixels shown at 4:3, scaled)
+                  instead of the terminal; F11 toggles full screen
+  --calm          hold back every change of brightness over more than a
+                  quarter of the screen to three a second (the flash limit of
+                  WCAG 2); smaller changes go on as ever
+  --colors DEPTH  the terminal's colours: 16, 256 or truecolor; by default
+                  from COLORTERM and the terminal's terminfo entry
+  --mute          play in silence, on the same timeline
+  --stats         after the show, print pacing figures per act to standard
+                  error
+  --trace FILE    write the run's trace to FILE (- for standard output);
+                  alone, runs the whole show on the simulated machine, as fast
+                  as the computer allows, with no display and no sound: two
+                  runs write identical files
+  --record DIR    run the whole show on the simulated machine, as fast as the
+                  computer allows, and write DIR/show.wav, DIR/act1.png to
+                  act4.png and, when ffmpeg is installed, DIR/show.mp4 (DIR is
+                  created if missing); two runs write identical files
+  --act N         start the steady show at act N (1 to 4): the very state the
+                  simulated machine reaches there, screen, draws and music alike
+  --version       print the program's name and version
+  -h, --help      print this help
 
 Keys while the show plays, in the terminal and in the window:
-  space          pause; again to go on (the picture stays, the sound stops)
-  q, Escape      end the show
-  r, Home        start again from the beginning
-  n, Right       the start of the next act (none from the fourth)
-  p, Left        the start of this act; the act before within its first 2 seconds
-  , .            5 seconds back, 5 seconds on
-On the steady pace every jump is exact: the show goes on from the state the simulated
-machine reaches there. On the live pace the show's course depends on the computer's
-speed, so only space and r (a new run from the start) work there; n, p, the arrows,
-, and . do nothing.
+  space           pause; again to go on (the picture stays, the sound stops)
+  q, Escape       end the show
+  r, Home         start again from the beginning
+  n, Right        the start of the next act (none from the fourth)
+  p, Left         the start of this act; the act before within its first 2 s
+  , .             5 seconds back, 5 seconds on
+On the steady pace every jump is exact: the show goes on from the state the
+simulated machine reaches there. On the live pace the show's course depends on
+the computer's speed, so only space and r (a new run from the start) work
+there; n, p, the arrows, , and . do nothing.
 
-Exit status: 0 at the end of the show or on q, 2 for a bad command line, 255 after
-a fatal error, 128 + N when ended by signal N (130 for Ctrl-C).
+Exit status: 0 at the end of the show or on q, 2 for a bad command line, 255
+after a fatal error (q or Escape at the size prompt too: the show could not set
+its screen up), 128 + N when ended by signal N (130 for Ctrl-C, at the prompt
+too).
 )";
 }
 

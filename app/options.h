@@ -19,6 +19,8 @@ enum class Pace { Live, Steady, Simulated };
 enum class Sound { On, Mute };
 enum class Screen { Terminal, Window };
 enum class Stats { Off, On };
+// The terminal's colour depth: found out (the default), or as the user says.
+enum class Colors { Detect, Basic16, Palette256, TrueColor };
 
 // Ways to make a run fail or end early on purpose, for the end-to-end tests.
 struct TestHooks {
@@ -37,6 +39,7 @@ struct Options {
   Pace pace = Pace::Steady;
   platform::Calm calm = platform::Calm::Off;
   Screen screen = Screen::Terminal;
+  Colors colors = Colors::Detect;
   Sound sound = Sound::On;
   Stats stats = Stats::Off;
   // Write the trace of the run to this file; "-" is standard output.

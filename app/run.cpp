@@ -14,6 +14,7 @@
 #include "app/backends.h"
 #include "app/fan_out.h"
 #include "app/fatal_report.h"
+#include "app/messages.h"
 #include "app/player.h"
 #include "app/show_stats.h"
 #include "app/sound_report.h"
@@ -161,7 +162,7 @@ int Run(const Options& options) {
   if (options.trace_path) {
     trace_file.emplace(*options.trace_path);
     if (const platform::Result<> opened = trace_file->Open(); !opened) {
-      std::cerr << kProgramName << ": " << opened.error().message << '\n';
+      Complain(opened.error().message);
       return kBadUsage;
     }
     trace.emplace(trace_file->stream(), screen, *options.trace_path);
@@ -177,7 +178,7 @@ int Run(const Options& options) {
   if (options.record_dir) {
 #if SHOW_HAVE_RECORDING
     if (const platform::Result<> ready = PrepareDirectory(*options.record_dir); !ready) {
-      std::cerr << kProgramName << ": " << ready.error().message << '\n';
+      Complain(ready.error().message);
       return kBadUsage;
     }
     record_log.emplace();
@@ -185,11 +186,11 @@ int Run(const Options& options) {
     recording.emplace(*options.record_dir, screen);
     observers.Add(&*recording);
     if (const platform::Result<> video = recording->StartVideo(); !video) {
-      std::cerr << kProgramName << ": " << video.error().message << '\n';
+      Complain(video.error().message);
     }
     recording_for_frames = &*recording;
 #else
-    std::cerr << kProgramName << ": this build cannot record\n";
+    Complain("this build cannot record");
     return kBadUsage;
 #endif
   }
@@ -207,8 +208,8 @@ int Run(const Options& options) {
   if (options.pace != Pace::Simulated) {
     display = MakeDisplay(options, screen, stop, player_control);
     if (!display) {
-      std::cerr << kProgramName << ": this build has no "
-                << (options.screen == Screen::Window ? "window" : "terminal") << " display\n";
+      Complain(std::string("this build has no ") +
+               (options.screen == Screen::Window ? "window" : "terminal") + " display");
       return 1;
     }
   }
@@ -259,17 +260,20 @@ int Run(const Options& options) {
   if (sound) sound->Stop();
   if (display) display->Restore();
   signals.reset();
-  if (fatal) std::cerr << '\n' << fatal->Describe() << '\n';
+  if (fatal) std::cerr << '\n' << FitToColumns(fatal->Describe());
   if (sound) std::cerr << SoundNotesText(sound->Notes());
-  if (stats) std::cerr << stats->Table();
-  if (stats && sound) std::cerr << SoundStatsBlock(sound->stats());
+  if (stats) {
+    stats->Finish();
+    std::cerr << stats->Table();
+    if (sound) std::cerr << SoundStatsBlock(sound->stats());
+  }
 
 #if SHOW_HAVE_RECORDING
   if (record_log && code == 0) {
     const platform::Result<> recorded =
         FinishRecording(*options.record_dir, *record_log, clock->NowCycles(), *recording);
     if (!recorded) {
-      std::cerr << kProgramName << ": " << recorded.error().message << '\n';
+      Complain(recorded.error().message);
       return kBadUsage;
     }
   }
@@ -279,7 +283,7 @@ int Run(const Options& options) {
     platform::Result<> written = trace->Exit(code);
     if (written) written = trace_file->Commit();
     if (!written) {
-      std::cerr << kProgramName << ": " << written.error().message << '\n';
+      Complain(written.error().message);
       return kBadUsage;
     }
   }

@@ -41,30 +41,42 @@ void ShowStats::OnMilestone(int act, show::Milestone milestone, uint64_t) {
     in_scene_ = false;
     return;
   }
-  const platform::DisplayCounters now = display_ ? display_() : platform::DisplayCounters{};
-  Act& done = acts_[static_cast<std::size_t>(act - 1)];
-  done.display = {.frames_drawn = now.frames_drawn - display_at_act_start_.frames_drawn,
-                  .frames_skipped = now.frames_skipped - display_at_act_start_.frames_skipped,
-                  .bytes_sent = now.bytes_sent - display_at_act_start_.bytes_sent};
-  display_at_act_start_ = now;
+  TakeDisplayFigures(acts_[static_cast<std::size_t>(act - 1)]);
   current_act_ = std::min(act + 1, 4);
   in_scene_ = true;
   last_record_end_cycles_ = -1;
 }
 
+void ShowStats::TakeDisplayFigures(Act& act) {
+  const platform::DisplayCounters now = display_ ? display_() : platform::DisplayCounters{};
+  const platform::DisplayCounters& start = display_at_act_start_;
+  act.display.frames_drawn += now.frames_drawn - start.frames_drawn;
+  act.display.frames_skipped += now.frames_skipped - start.frames_skipped;
+  act.display.bytes_sent += now.bytes_sent - start.bytes_sent;
+  act.display.large_transitions += now.large_transitions - start.large_transitions;
+  display_at_act_start_ = now;
+}
+
+void ShowStats::Finish() {
+  TakeDisplayFigures(Current());
+}
+
 std::string ShowStats::Table() const {
-  std::string out =
-      "act     steps     pumps  longest-pump-gap-ms  dry-gaps  dry-ms    frames  skipped       "
-      "bytes\n";
+  // Every column is a space and a right-aligned field: 77 columns in all, the fields wide
+  // enough for a live act (some hundred million pumps, tens of megabytes).
+  char line[160];
+  std::snprintf(line, sizeof line, "%3s %9s %9s %7s %4s %7s %6s %7s %7s %9s\n", "act", "steps",
+                "pumps", "gap-ms", "dry", "dry-ms", "frames", "skipped", "flashes", "bytes");
+  std::string out = line;
   for (int number = 1; number <= 4; ++number) {
     const Act& a = act(number);
-    char line[160];
     std::snprintf(
-        line, sizeof line, "%3d %9llu %9llu %20.1f %9llu %7.1f %9llu %8llu %11llu\n", number,
+        line, sizeof line, "%3d %9llu %9llu %7.1f %4llu %7.1f %6llu %7llu %7llu %9llu\n", number,
         static_cast<unsigned long long>(a.steps), static_cast<unsigned long long>(a.pump_calls),
         Milliseconds(a.longest_pump_interval_cycles), static_cast<unsigned long long>(a.dry_gaps),
         Milliseconds(a.dry_cycles), static_cast<unsigned long long>(a.display.frames_drawn),
         static_cast<unsigned long long>(a.display.frames_skipped),
+        static_cast<unsigned long long>(a.display.large_transitions),
         static_cast<unsigned long long>(a.display.bytes_sent));
     out += line;
   }

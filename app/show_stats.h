@@ -13,7 +13,8 @@
 namespace app {
 
 // Per-act pacing figures for --stats: how often the scene pumped the music, the longest stretch
-// without a pump, how often the tone queue ran dry during the scene, and what the display did.
+// without a pump, how often the tone queue ran dry during the scene, and what the display did
+// (frames, frames skipped, large transitions, bytes).
 class ShowStats : public machine::ToneListener, public show::ShowObserver {
  public:
   struct Act {
@@ -34,12 +35,20 @@ class ShowStats : public machine::ToneListener, public show::ShowObserver {
   void OnPump() override;
   void OnStep() override { ++Current().steps; }
 
+  // Once the show has ended and its display has been given back: what the display did since
+  // the last act's end goes to the act under way (one that q or a signal cut short) or, after a
+  // whole show, to the last act (its final frame).
+  void Finish();
+
   const Act& act(int number) const { return acts_[static_cast<std::size_t>(number - 1)]; }
-  // The table written to standard error after the show.
+  // The table written to standard error after the show: a header and a row per act, each line
+  // within 80 columns.
   std::string Table() const;
 
  private:
   Act& Current() { return acts_[static_cast<std::size_t>(current_act_ - 1)]; }
+  // Adds to `act` what the display did since the last act's end.
+  void TakeDisplayFigures(Act& act);
 
   machine::Clock& clock_;
   std::function<platform::DisplayCounters()> display_;

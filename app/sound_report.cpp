@@ -2,23 +2,22 @@
 
 #include <cstdio>
 
+#include "app/messages.h"
 #include "app/options.h"
 
 namespace app {
 namespace {
 
-constexpr std::size_t kColumns = 80;
+constexpr std::size_t kColumns = kLineColumns;
 
 }  // namespace
 
 std::string SoundNotesText(const std::vector<std::string>& notes) {
   std::string out;
-  for (const std::string& note : notes) {
-    std::string line = std::string(kProgramName) + ": " + note;
-    // A device's own reason can run long; the line stays one line of the terminal.
-    if (line.size() > kColumns) line = line.substr(0, kColumns - 3) + "...";
-    out += line + '\n';
-  }
+  // A device's own reason can run long: it is broken at spaces like every message of the
+  // program's own accord.
+  for (const std::string& note : notes)
+    out += FitToColumns(std::string(kProgramName) + ": " + note);
   return out;
 }
 

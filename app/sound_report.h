@@ -7,8 +7,8 @@
 
 namespace app {
 
-// The sound's notes as the program prints them after the show, one line each of at most 80
-// columns: "textshow: no sound: ...", "textshow: sound stopped at 0:08: ...".
+// The sound's notes as the program prints them after the show, each fitted to 80 columns:
+// "textshow: no sound: ...", "textshow: sound stopped at 0:08: ...".
 std::string SoundNotesText(const std::vector<std::string>& notes);
 
 // The sound's own --stats block, printed after the act table.

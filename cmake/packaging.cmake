@@ -105,7 +105,7 @@ else()
   message(STATUS "dpkg-shlibdeps not found (Debian's dpkg-dev): the package's dependencies "
                  "are a fixed list")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.3.1), \
-libsdl2-2.0-0 (>= 2.0.16), libstdc++6 (>= 12), zlib1g (>= 1:1.2.0)")
+libsdl2-2.0-0 (>= 2.0.16), libstdc++6 (>= 12), libtinfo6 (>= 6), zlib1g (>= 1:1.2.0)")
 endif()
 
 include(CPack)

@@ -12,12 +12,15 @@ struct DisplayCounters {
   // Frames that went out to the device whole: a terminal's bytes written, a window's or a
   // canvas's picture presented.
   uint64_t frames_drawn = 0;
-  // Frame times (1/60 s, or the calm mode's longer period) that passed while the device was
-  // still taking the frame before: pictures the show made that were never shown.
+  // Frame times (1/60 s) that passed while the device was still taking the frame before:
+  // pictures the show made that were never shown.
   uint64_t frames_skipped = 0;
   // Bytes handed to the device: the terminal's output, the window's texture uploads, the
   // canvas's pixels.
   uint64_t bytes_sent = 0;
+  // Frames shown that changed more than a quarter of the screen by a flash transition: the
+  // large transitions of the calm rule (platform/calm.h), counted whether calm is on or not.
+  uint64_t large_transitions = 0;
 
   friend constexpr bool operator==(const DisplayCounters&, const DisplayCounters&) = default;
 };

@@ -10,10 +10,10 @@ namespace platform {
 inline constexpr std::chrono::nanoseconds kFramePeriod{1'000'000'000 / 60};
 inline constexpr int64_t kBlinkCycleMs = 500;
 
-// For people sensitive to flashing light: every display changes at most three times a second
-// (a third of a second and a bit between changes) and blinks once every two seconds.
+// For people sensitive to flashing light: every display puts each frame to the calm rule
+// (platform/calm.h), which holds back large transitions so that at most three come in a
+// second, and blinks once every two seconds.
 enum class Calm : uint8_t { Off, On };
-inline constexpr std::chrono::milliseconds kCalmFramePeriod{334};
 inline constexpr int64_t kCalmBlinkCycleMs = 2'000;
 
 // Blinking cells show their character in one phase and only their background in the other.

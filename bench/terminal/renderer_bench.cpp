@@ -21,8 +21,11 @@ constexpr ColorDepth kDepths[] = {ColorDepth::TrueColor, ColorDepth::Palette256,
                                   ColorDepth::Basic16};
 
 // Renders the change from `before` to `after` once per iteration, from the same starting state.
-void MeasureFrame(benchmark::State& state, const CellBytes& before, const CellBytes& after) {
-  const RenderSettings settings = {.depth = kDepths[state.range(0)]};
+void MeasureFrame(benchmark::State& state, const CellBytes& before, const CellBytes& after,
+                  platform::terminal::Redraw redraw = platform::terminal::Redraw::Changes,
+                  platform::terminal::TerminalSize size = {80, 50}) {
+  const RenderSettings settings = {
+      .depth = kDepths[state.range(0)], .size = size, .redraw = redraw};
   ShownScreen start;
   std::string out;
   RenderFrame(start, before, settings, out);
@@ -76,10 +79,18 @@ void BM_CyclingBlocksStep(benchmark::State& state) {
   MeasureFrame(state, before, after);
 }
 
+// A full redraw (after a resize) of a colour band in a 120 x 60 terminal: the screen in the
+// middle, 3,200 black cells around it.
+void BM_FullRedrawInALargerTerminal(benchmark::State& state) {
+  const CellBytes cells = terminal_test::ColourBandScreen(5);
+  MeasureFrame(state, cells, cells, platform::terminal::Redraw::Full, {120, 60});
+}
+
 BENCHMARK(BM_UnchangedScreen)->DenseRange(0, 2);
 BENCHMARK(BM_ScatteredGreetings)->DenseRange(0, 2);
 BENCHMARK(BM_OneMoreGreeting)->DenseRange(0, 2);
 BENCHMARK(BM_ColourBandAllChanged)->DenseRange(0, 2);
 BENCHMARK(BM_CyclingBlocksStep)->DenseRange(0, 2);
+BENCHMARK(BM_FullRedrawInALargerTerminal)->DenseRange(0, 2);
 
 }  // namespace

@@ -1,14 +1,62 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "platform/terminal/charset.h"
 #include "platform/terminal/colors.h"
+#include "platform/terminal/size_negotiation.h"
 
 namespace platform::terminal {
 
-// What the user's terminal can show, as its environment tells: the colour depth from TERM and
-// COLORTERM, the characters from the locale's codeset (read without changing the program's own
-// locale).
-ColorDepth ColorDepthFromEnvironment();
-Charset CharsetFromLocale();
+// What terminfo says of the terminal TERM names (ncurses' libtinfo). `found` is false where TERM
+// is empty or unknown, or the build has no terminfo.
+struct TerminfoAnswers {
+  bool found = false;
+  int colors = -1;   // the `colors` number; -1 where the entry has none
+  bool rgb = false;  // the `RGB` or `Tc` capability: 24-bit colour
+};
+
+// Everything the choices below are made from: the environment as found, terminfo's answers,
+// whether the locale could be loaded, and what the user asked for.
+struct TerminalFacts {
+  std::string term;
+  std::string colorterm;
+  std::string konsole_version;  // set by konsole for its children
+  TerminfoAnswers terminfo{};
+  std::string lc_all;
+  std::string lc_ctype;
+  std::string lang;
+  // The loaded locale's codeset (nl_langinfo(CODESET)); nothing when the locale named by the
+  // variables above is not installed.
+  std::optional<std::string> locale_codeset{};
+  std::optional<ColorDepth> colors_chosen{};  // --colors
+};
+
+struct TerminalChoices {
+  ColorDepth depth = ColorDepth::Basic16;
+  Charset charset = Charset::Ascii;
+  ResizeRequest resize = ResizeRequest::Send;
+  friend constexpr bool operator==(const TerminalChoices&, const TerminalChoices&) = default;
+};
+
+// The colour depth: the user's choice; else 24-bit where COLORTERM says "truecolor" or "24bit"
+// or terminfo has RGB or Tc (or counts 2^24 colours); else 256 where terminfo counts at least
+// 256, or, for a TERM terminfo does not know, where its name says "256color"; else the sixteen
+// standard colours.
+//
+// The characters: UTF-8 where the locale's codeset is UTF-8. A locale that is named but not
+// installed (common in containers) says nothing of the terminal, so then the codeset in the
+// name itself decides: the first of LC_ALL, LC_CTYPE and LANG that is set, "en_US.UTF-8" giving
+// UTF-8.
+//
+// The resize request: withheld from konsole (KONSOLE_VERSION set), which reports the new size
+// to the program but keeps its window as it was, so the show would run partly out of sight.
+TerminalChoices ChooseForTerminal(const TerminalFacts& facts);
+
+// Reads the facts from the environment, from terminfo (setupterm on `output_fd`, printing
+// nothing; a missing or unknown TERM is no error) and from the locale the environment names,
+// loaded without changing the program's own.
+TerminalFacts ReadTerminalFacts(int output_fd);
 
 }  // namespace platform::terminal

@@ -34,24 +34,7 @@ void AppendColor(std::string& out, int color, int base, ColorDepth depth) {
   }
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-ColorDepth ComputeColorSupport(std::string_view term, std::string_view colorterm) {
-  if (EqualsIgnoringCase(colorterm, "truecolor") || EqualsIgnoringCase(colorterm, "24bit")) {
-    return ColorDepth::TrueColor;
-  }
-  if (term.find("256color") != std::string_view::npos) return ColorDepth::Palette256;
-  return ColorDepth::Basic16;
-}
 
 void AppendColorSgr(std::string& out, int foreground, int background, ColorDepth depth) {
   if (foreground == kNoColor && background == kNoColor) return;

@@ -11,12 +11,8 @@ namespace platform::terminal {
 
 using platform::Rgb;
 
-// How a terminal can be told a colour.
+// How a terminal can be told a colour (capabilities.h chooses).
 enum class ColorDepth : uint8_t { TrueColor, Palette256, Basic16 };
-
-// Truecolor where COLORTERM says so ("truecolor" or "24bit"), the 256-colour palette where TERM
-// names it, else the sixteen standard colours.
-ColorDepth ComputeColorSupport(std::string_view term, std::string_view colorterm);
 
 // The colour of entry 16-255 of the xterm 256-colour palette: a 6 x 6 x 6 cube, then 24 greys.
 constexpr Rgb Palette256Color(int index) {

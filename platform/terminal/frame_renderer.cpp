@@ -97,6 +97,49 @@ class Mover {
   std::string& out_;
 };
 
+// What a full redraw writes around the screen in a larger terminal.
+constexpr VisibleCell kSurround = {' ', VisibleCell::kNoInk, 0};
+
+bool MustRedrawAll(const ShownScreen& shown, const RenderSettings& settings) {
+  return settings.redraw == Redraw::Full || !shown.known || shown.size != settings.size;
+}
+
+// Visits the cells a frame may write, in the terminal's order: `screen(row, column, want, shown)`
+// for the screen's cells (the terminal's row and column, the cell wanted there, the cell shown
+// there), and, for a full redraw of a larger terminal, `surround(row, column)` for each cell
+// around it.
+template <typename ScreenCell, typename SurroundCell>
+void VisitCells(const ShownScreen& shown, const machine::CellBytes& cells,
+                const RenderSettings& settings, bool draw_all, ScreenCell&& screen,
+                SurroundCell&& surround) {
+  const TerminalSize size = settings.size;
+  const ScreenOrigin origin = OriginIn(size);
+  const int rows = std::min(machine::kScreenRows, size.rows);
+  const int columns = std::min(machine::kScreenColumns, size.columns);
+  const auto surround_row = [&](int row, int from, int to) {
+    for (int column = from; column <= to; ++column) surround(row, column);
+  };
+  if (draw_all) {
+    for (int row = 1; row <= origin.row_offset; ++row) surround_row(row, 1, size.columns);
+  }
+  for (int screen_row = 1; screen_row <= rows; ++screen_row) {
+    const int row = screen_row + origin.row_offset;
+    if (draw_all) surround_row(row, 1, origin.column_offset);
+    for (int screen_column = 1; screen_column <= columns; ++screen_column) {
+      const VisibleCell want = CellAt(cells, screen_row, screen_column, settings.blink);
+      const std::size_t index = Index(screen_row, screen_column);
+      if (!draw_all && shown.cells[index] == want) continue;
+      screen(row, screen_column + origin.column_offset, want, index);
+    }
+    if (draw_all) surround_row(row, origin.column_offset + columns + 1, size.columns);
+  }
+  if (draw_all) {
+    for (int row = origin.row_offset + rows + 1; row <= size.rows; ++row) {
+      surround_row(row, 1, size.columns);
+    }
+  }
+}
+
 }  // namespace
 
 void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,
@@ -105,59 +148,62 @@ void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,
   out += kBeginSynchronized;
   const std::size_t body_start = out.size();
 
-  if (settings.redraw == Redraw::Full || !shown.known || shown.size != settings.size) {
+  if (MustRedrawAll(shown, settings)) {
     shown.Forget();
     shown.size = settings.size;
-    // Clears what lies beyond the 80 x 50 cells in a larger terminal, in its own colours.
+    // No clear: every cell is written below, which spares a flash of the terminal's own
+    // background where synchronized output is not understood (xterm).
     out += kResetColors;
-    out += kClearScreen;
   }
   const bool draw_all = !shown.known;
+  const int first_column = OriginIn(settings.size).column_offset + 1;
 
-  const int rows = std::min(machine::kScreenRows, settings.size.rows);
-  const int columns = std::min(machine::kScreenColumns, settings.size.columns);
   Mover mover(out);
-  for (int row = 1; row <= rows; ++row) {
-    for (int column = 1; column <= columns; ++column) {
-      const VisibleCell want = CellAt(cells, row, column, settings.blink);
-      VisibleCell& cell = shown.cells[Index(row, column)];
-      if (!draw_all && cell == want) continue;
-
-      // The cells skipped since the cursor are unchanged: on the same row, rewriting them in the
-      // colours in force can be shorter than moving over them.
-      const int move_cost = Mover::Cost(shown.cursor_row, shown.cursor_column, row, column);
-      bool rewrote = false;
-      if (shown.cursor_row == row && shown.cursor_column != ShownScreen::kUnknown &&
-          shown.cursor_column < column && column - shown.cursor_column < move_cost) {
-        std::size_t rewrite_cost = 0;
-        bool fits = true;
-        for (int gap = shown.cursor_column; gap < column && fits; ++gap) {
-          const VisibleCell& skipped = shown.cells[Index(row, gap)];
-          fits = ChangeFor(skipped, shown.foreground, shown.background).empty();
-          rewrite_cost += Glyph(skipped, settings.charset).size();
-        }
-        if (fits && rewrite_cost < static_cast<std::size_t>(move_cost)) {
-          for (int gap = shown.cursor_column; gap < column; ++gap) {
-            out += Glyph(shown.cells[Index(row, gap)], settings.charset);
-          }
-          rewrote = true;
-        }
+  // Writes `want` at the terminal's (row, column); `shown_cell` is the screen's cell there.
+  const auto write = [&](int row, int column, const VisibleCell& want, VisibleCell* shown_cell) {
+    // The screen's cells skipped since the cursor are unchanged: on the same row, rewriting
+    // them in the colours in force can be shorter than moving over them.
+    const int move_cost = Mover::Cost(shown.cursor_row, shown.cursor_column, row, column);
+    bool rewrote = false;
+    if (shown_cell != nullptr && shown.cursor_row == row && shown.cursor_column >= first_column &&
+        shown.cursor_column < column && column - shown.cursor_column < move_cost) {
+      const std::size_t row_start = Index(row - OriginIn(settings.size).row_offset, 1);
+      const auto skipped = [&](int gap) -> const VisibleCell& {
+        return shown.cells[row_start + static_cast<std::size_t>(gap - first_column)];
+      };
+      std::size_t rewrite_cost = 0;
+      bool fits = true;
+      for (int gap = shown.cursor_column; gap < column && fits; ++gap) {
+        fits = ChangeFor(skipped(gap), shown.foreground, shown.background).empty();
+        rewrite_cost += Glyph(skipped(gap), settings.charset).size();
       }
-      if (!rewrote) mover.Move(shown.cursor_row, shown.cursor_column, row, column);
-
-      const ColorChange change = ChangeFor(want, shown.foreground, shown.background);
-      AppendColorSgr(out, change.foreground, change.background, settings.depth);
-      if (change.foreground != kNoColor) shown.foreground = change.foreground;
-      if (change.background != kNoColor) shown.background = change.background;
-
-      out += Glyph(want, settings.charset);
-      cell = want;
-      shown.cursor_row = row;
-      // In the last column the cursor stays put (or waits to wrap, where auto-wrap is on): it
-      // is moved explicitly before the next character either way.
-      shown.cursor_column = column < settings.size.columns ? column + 1 : ShownScreen::kUnknown;
+      if (fits && rewrite_cost < static_cast<std::size_t>(move_cost)) {
+        for (int gap = shown.cursor_column; gap < column; ++gap) {
+          out += Glyph(skipped(gap), settings.charset);
+        }
+        rewrote = true;
+      }
     }
-  }
+    if (!rewrote) mover.Move(shown.cursor_row, shown.cursor_column, row, column);
+
+    const ColorChange change = ChangeFor(want, shown.foreground, shown.background);
+    AppendColorSgr(out, change.foreground, change.background, settings.depth);
+    if (change.foreground != kNoColor) shown.foreground = change.foreground;
+    if (change.background != kNoColor) shown.background = change.background;
+
+    out += Glyph(want, settings.charset);
+    if (shown_cell != nullptr) *shown_cell = want;
+    shown.cursor_row = row;
+    // In the last column the cursor stays put (or waits to wrap, where auto-wrap is on): it is
+    // moved explicitly before the next character either way.
+    shown.cursor_column = column < settings.size.columns ? column + 1 : ShownScreen::kUnknown;
+  };
+  VisitCells(
+      shown, cells, settings, draw_all,
+      [&](int row, int column, const VisibleCell& want, std::size_t index) {
+        write(row, column, want, &shown.cells[index]);
+      },
+      [&](int row, int column) { write(row, column, kSurround, nullptr); });
   shown.known = true;
 
   if (out.size() == body_start) {
@@ -169,24 +215,21 @@ void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,
 
 std::size_t LeastFrameBytes(const ShownScreen& shown, const machine::CellBytes& cells,
                             const RenderSettings& settings) {
-  const bool draw_all =
-      settings.redraw == Redraw::Full || !shown.known || shown.size != settings.size;
+  const bool draw_all = MustRedrawAll(shown, settings);
   int foreground = draw_all ? kNoColor : shown.foreground;
   int background = draw_all ? kNoColor : shown.background;
   std::size_t bytes = 0;
-  const int rows = std::min(machine::kScreenRows, settings.size.rows);
-  const int columns = std::min(machine::kScreenColumns, settings.size.columns);
-  for (int row = 1; row <= rows; ++row) {
-    for (int column = 1; column <= columns; ++column) {
-      const VisibleCell want = CellAt(cells, row, column, settings.blink);
-      if (!draw_all && shown.cells[Index(row, column)] == want) continue;
-      const ColorChange change = ChangeFor(want, foreground, background);
-      if (!change.empty()) bytes += SgrLength(change, settings.depth);
-      if (change.foreground != kNoColor) foreground = change.foreground;
-      if (change.background != kNoColor) background = change.background;
-      bytes += Glyph(want, settings.charset).size();
-    }
-  }
+  const auto count = [&](const VisibleCell& want) {
+    const ColorChange change = ChangeFor(want, foreground, background);
+    if (!change.empty()) bytes += SgrLength(change, settings.depth);
+    if (change.foreground != kNoColor) foreground = change.foreground;
+    if (change.background != kNoColor) background = change.background;
+    bytes += Glyph(want, settings.charset).size();
+  };
+  VisitCells(
+      shown, cells, settings, draw_all,
+      [&](int, int, const VisibleCell& want, std::size_t) { count(want); },
+      [&](int, int) { count(kSurround); });
   return bytes;
 }
 

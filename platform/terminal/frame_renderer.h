@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,7 @@ struct RenderSettings {
 
 // How one cell looks: its character and colours, with the foreground left out (kNoInk) where
 // no ink shows (a blank, or a blinking cell in its hidden phase): any foreground will do there.
+// The background is a display colour 0-15: a full block shows as a space on its foreground.
 struct VisibleCell {
   static constexpr int8_t kNoInk = -1;
   uint8_t character = ' ';
@@ -45,6 +47,8 @@ struct VisibleCell {
   uint8_t background = 0;
   friend constexpr bool operator==(const VisibleCell&, const VisibleCell&) = default;
 };
+
+inline constexpr uint8_t kFullBlock = 219;
 
 constexpr VisibleCell Visible(uint8_t character, uint8_t attribute, BlinkPhase blink) {
   const auto background = static_cast<uint8_t>((attribute >> 4) & 7);
@@ -54,7 +58,23 @@ constexpr VisibleCell Visible(uint8_t character, uint8_t attribute, BlinkPhase b
   if (blank || (blinking && blink == BlinkPhase::Hidden)) {
     return {' ', VisibleCell::kNoInk, background};
   }
+  // A full block covers its cell in its foreground: a space on that colour is the same picture
+  // in every font, where the block glyph leaves a dark line under each row in xterm and st (a
+  // grid in mlterm), and in ASCII it needs no stand-in.
+  if (character == kFullBlock)
+    return {' ', VisibleCell::kNoInk, static_cast<uint8_t>(attribute & 15)};
   return {character, static_cast<int8_t>(attribute & 15), background};
+}
+
+// Where the 80 x 50 screen stands in a terminal of `size`: centred in a larger one, at the top
+// left of a smaller one (which shows the part that fits). Offsets in cells.
+struct ScreenOrigin {
+  int row_offset = 0;
+  int column_offset = 0;
+};
+constexpr ScreenOrigin OriginIn(TerminalSize size) {
+  return {std::max(0, (size.rows - machine::kScreenRows) / 2),
+          std::max(0, (size.columns - machine::kScreenColumns) / 2)};
 }
 
 // What the terminal shows now, as far as the renderer has told it: the cells, the cursor and the
@@ -64,7 +84,8 @@ struct ShownScreen {
   std::array<VisibleCell, machine::kScreenColumns * machine::kScreenRows> cells{};
   bool known = false;
   TerminalSize size{};
-  int cursor_row = kUnknown;  // 1-based; kUnknown after a write in the last column
+  // In the terminal's own rows and columns, 1-based; kUnknown after a write in the last column.
+  int cursor_row = kUnknown;
   int cursor_column = kUnknown;
   int foreground = kNoColor;  // kNoColor: not known
   int background = kNoColor;
@@ -75,14 +96,17 @@ struct ShownScreen {
 // Appends to `out` the bytes that make the terminal show `cells`, and records in `shown` what it
 // then shows. Sends only the cells that changed (all of them for Redraw::Full, a changed size or
 // an unknown screen), moving the cursor and changing colours as little as it can, wrapped in
-// one synchronized-output frame; appends nothing when nothing changed. Draws the part of the
-// 80 x 50 screen that fits in `settings.size`, and never writes a character while the cursor
-// stands past the last column, so nothing wraps or scrolls even where auto-wrap is on.
+// one synchronized-output frame; appends nothing when nothing changed. The 80 x 50 screen stands
+// where OriginIn says; a full redraw writes every cell of the terminal, the surround of a larger
+// one as black spaces (the terminal's own background is often white), the part of the screen
+// that fits in a smaller one. It never writes a character while the cursor stands past the last
+// column, so nothing wraps or scrolls even where auto-wrap is on.
 void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,
                  const RenderSettings& settings, std::string& out);
 
 // The least a frame can cost: the changed cells' characters plus one colour change for each
-// run of changed cells (in screen order) that share colours. For the benchmarks.
+// run of changed cells (in screen order) that share colours, and on a full redraw the spaces of
+// the surround with one colour change for it. For the benchmarks.
 std::size_t LeastFrameBytes(const ShownScreen& shown, const machine::CellBytes& cells,
                             const RenderSettings& settings);
 

@@ -75,9 +75,9 @@ void FrameWriter::CountSentElsewhere(std::size_t bytes) {
 }
 
 DisplayCounters FrameWriter::counters() const {
-  return {frames_drawn_.load(std::memory_order_relaxed),
-          frames_skipped_.load(std::memory_order_relaxed),
-          bytes_sent_.load(std::memory_order_relaxed)};
+  return {.frames_drawn = frames_drawn_.load(std::memory_order_relaxed),
+          .frames_skipped = frames_skipped_.load(std::memory_order_relaxed),
+          .bytes_sent = bytes_sent_.load(std::memory_order_relaxed)};
 }
 
 void FrameWriter::Finish() {

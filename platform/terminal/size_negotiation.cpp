@@ -12,10 +12,11 @@ std::string SizeText(TerminalSize size) {
 }
 
 std::string PromptScreen(TerminalSize size, TerminalSize needed) {
-  const std::array<std::string, 3> lines = {
+  const std::array<std::string, 4> lines = {
       "The terminal has " + SizeText(size) + " cells;",
       "the show needs " + SizeText(needed) + ".",
-      "Make it larger, or press q to quit.",
+      "Make the window larger or the font smaller,",
+      "or press q to quit.",
   };
   std::string bytes;
   bytes += kBeginSynchronized;
@@ -34,8 +35,8 @@ std::string PromptScreen(TerminalSize size, TerminalSize needed) {
   return bytes;
 }
 
-std::string TooSmallText(TerminalSize size, TerminalSize needed) {
-  return " on a terminal of " + SizeText(size) + " cells, " + SizeText(needed) + " needed";
+std::string TooSmallText(TerminalSize size) {
+  return ": the terminal has " + SizeText(size) + " cells";
 }
 
 }  // namespace platform::terminal

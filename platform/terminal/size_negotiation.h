@@ -12,6 +12,10 @@ namespace platform::terminal {
 // Whether keys can be read from the user: standard input is a terminal.
 enum class Keyboard : uint8_t { Absent, Present };
 
+// Whether the terminal is asked to take the size the show needs (CSI 8 t). Withheld where the
+// request is known to lie: the terminal reports the new size but keeps its window as it was.
+enum class ResizeRequest : uint8_t { Send, Withhold };
+
 // How long a terminal asked to grow gets to do so; those that can, do it within a few
 // milliseconds and say so with SIGWINCH.
 inline constexpr std::chrono::milliseconds kGrowWait{250};
@@ -24,32 +28,36 @@ struct SizeFacts {
   std::optional<std::chrono::steady_clock::time_point> grow_deadline{};
   std::chrono::steady_clock::time_point now{};
   Keyboard keyboard = Keyboard::Absent;
+  ResizeRequest resize = ResizeRequest::Send;
 };
 
 enum class SizeDecision : uint8_t {
   Fits,         // show the screen
   AskToGrow,    // send the resize request, wait kGrowWait for the terminal to grow
   KeepWaiting,  // asked, and the terminal still has time
-  Prompt,       // ask the user to make it larger (or give up with q)
+  Prompt,       // ask the user to make it larger or the font smaller (or give up with q)
   Fail,         // too small, and no one to ask: the error names both sizes
 };
 
 constexpr SizeDecision DecideSize(const SizeFacts& facts) {
   if (facts.size.Holds(facts.needed.columns, facts.needed.rows)) return SizeDecision::Fits;
   // Many terminals refuse; asking costs a quarter of a second at most.
-  if (!facts.grow_deadline) return SizeDecision::AskToGrow;
-  if (facts.now < *facts.grow_deadline) return SizeDecision::KeepWaiting;
+  if (facts.resize == ResizeRequest::Send) {
+    if (!facts.grow_deadline) return SizeDecision::AskToGrow;
+    if (facts.now < *facts.grow_deadline) return SizeDecision::KeepWaiting;
+  }
   return facts.keyboard == Keyboard::Present ? SizeDecision::Prompt : SizeDecision::Fail;
 }
 
 // "80 x 24"
 std::string SizeText(TerminalSize size);
 
-// The screen that asks the user for a larger terminal: three lines at the top of a cleared
+// The screen that asks the user for a larger terminal: four lines at the top of a cleared
 // terminal of `size`, cut to fit, in one synchronized frame.
 std::string PromptScreen(TerminalSize size, TerminalSize needed);
 
-// Where the error says why SetTextMode failed: " on a terminal of 80 x 24 cells, 80 x 50 needed".
-std::string TooSmallText(TerminalSize size, TerminalSize needed);
+// Why SetTextMode(80, 50) failed, after its name: ": the terminal has 80 x 24 cells". The whole
+// message fits in 80 columns.
+std::string TooSmallText(TerminalSize size);
 
 }  // namespace platform::terminal

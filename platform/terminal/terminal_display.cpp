@@ -24,9 +24,19 @@ constexpr auto kDrainLimit = 500ms;
 // A terminal that takes nothing cannot hold the end of the show for longer.
 constexpr auto kFinalFrameLimit = 1000ms;
 
-steady_clock::duration FramePeriod(Calm calm) {
-  return calm == Calm::On ? std::chrono::duration_cast<steady_clock::duration>(kCalmFramePeriod)
-                          : std::chrono::duration_cast<steady_clock::duration>(kFramePeriod);
+constexpr auto kFrameStep = std::chrono::duration_cast<steady_clock::duration>(kFramePeriod);
+
+TerminalChoices Choose(const TerminalOptions& options) {
+  // The environment and terminfo are read only where the options leave something to choose.
+  TerminalFacts facts;
+  if (!options.color_depth || !options.charset || !options.resize_request) {
+    facts = ReadTerminalFacts(options.output_fd);
+  }
+  facts.colors_chosen = options.color_depth;
+  TerminalChoices chosen = ChooseForTerminal(facts);
+  chosen.charset = options.charset.value_or(chosen.charset);
+  chosen.resize = options.resize_request.value_or(chosen.resize);
+  return chosen;
 }
 
 }  // namespace
@@ -38,8 +48,10 @@ TerminalDisplay::TerminalDisplay(const machine::TextScreen& screen, StopSignal& 
       options_(options),
       takeover_(options.input_fd, options.output_fd),
       writer_(options.output_fd) {
-  depth_ = options_.color_depth.value_or(ColorDepthFromEnvironment());
-  charset_ = options_.charset.value_or(CharsetFromLocale());
+  const TerminalChoices chosen = Choose(options_);
+  depth_ = chosen.depth;
+  charset_ = chosen.charset;
+  resize_ = chosen.resize;
 }
 
 TerminalDisplay::~TerminalDisplay() {
@@ -102,9 +114,10 @@ void TerminalDisplay::EnterTextMode(int columns, int rows) {
   }
   const Answered answered = Ask(Request::TextMode, {columns, rows});
   if (answered.answer == Answer::Fits) return;
+  // Ctrl-C or a signal at the prompt ends the show as it would anywhere else: no error.
+  if (const std::optional<int> status = stop_.requested()) throw StopRequested{*status};
   if (answered.answer == Answer::GaveUp) gave_up_at_prompt_ = true;
-  throw machine::FatalError(machine::kIllegalFunctionCall,
-                            call + TooSmallText(answered.size, {columns, rows}));
+  throw machine::FatalError(machine::kIllegalFunctionCall, call + TooSmallText(answered.size));
 }
 
 void TerminalDisplay::ShowFinalFrame() {
@@ -119,6 +132,12 @@ bool TerminalDisplay::CanWaitForKey() const {
 
 void TerminalDisplay::WaitForKey() {
   if (CanWaitForKey()) static_cast<void>(Ask(Request::Key));
+}
+
+DisplayCounters TerminalDisplay::counters() const {
+  DisplayCounters counters = writer_.counters();
+  counters.large_transitions = large_transitions_.load(std::memory_order_relaxed);
+  return counters;
 }
 
 void TerminalDisplay::Restore() {
@@ -234,7 +253,9 @@ void TerminalDisplay::HandleWake(char what) {
     case kWakeResize:
       if (state_ == State::Showing) {
         const TerminalSize size = takeover_.QuerySize();
+        takeover_.SizeNow(size);
         if (size != size_) {
+          // Centred anew: every cell of the terminal is drawn again.
           size_ = size;
           schedule_.redraw = Redraw::Full;
           schedule_.next = steady_clock::now();
@@ -261,12 +282,15 @@ void TerminalDisplay::HandleWake(char what) {
 void TerminalDisplay::CheckSize() {
   const auto now = steady_clock::now();
   size_ = takeover_.QuerySize();
+  takeover_.SizeNow(size_);
   switch (DecideSize({.size = size_,
                       .needed = needed_,
                       .grow_deadline = grow_deadline_,
                       .now = now,
-                      .keyboard = keyboard_})) {
+                      .keyboard = keyboard_,
+                      .resize = resize_})) {
     case SizeDecision::Fits:
+      if (state_ == State::AwaitingResize && size_ == needed_) takeover_.GrewAsAsked();
       state_ = writer_.broken() ? State::OutputGone : State::Showing;
       schedule_.redraw = Redraw::Full;
       schedule_.next = now;
@@ -327,6 +351,7 @@ void TerminalDisplay::Resume() {
   schedule_.redraw = Redraw::Full;
   schedule_.next = steady_clock::now();
   size_ = takeover_.QuerySize();
+  takeover_.SizeNow(size_);
   if (wait_ == Wait::TextMode) CheckSize();
 }
 
@@ -338,18 +363,18 @@ void TerminalDisplay::WriteSome() {
 
 void TerminalDisplay::AllOut() {
   if (writer_.broken() && state_ == State::Showing) state_ = State::OutputGone;
-  if (options_.calm == Calm::On) {
-    schedule_.next = std::max(schedule_.next, steady_clock::now() + kCalmFramePeriod);
-  }
   if (wait_ == Wait::FinalFrameGoingOut) Reply(Answer::Done);
 }
 
 void TerminalDisplay::DrawIfDue(SteadyTime now) {
   if (!writer_.busy()) {
     if (wait_ == Wait::FinalFrameToDraw) {
+      // Held by the calm rule, it is tried again at the next frame time.
+      if (RenderNow(now) == Rendered::Held) return;
       wait_ = Wait::FinalFrameGoingOut;
-      RenderNow(now);
-    } else if (now >= schedule_.next || (schedule_.missed && options_.calm == Calm::Off)) {
+      // Answered once it is all out (AllOut), or now: out already, or nothing changed.
+      if (!writer_.busy()) Reply(Answer::Done);
+    } else if (now >= schedule_.next || schedule_.missed) {
       // On time, or at once after a frame the terminal was slow to take: the newest cells.
       RenderNow(now);
     }
@@ -358,33 +383,45 @@ void TerminalDisplay::DrawIfDue(SteadyTime now) {
     // go out as soon as it is done.
     writer_.FrameTimePassed();
     schedule_.missed = true;
-    schedule_.next = now + kFramePeriod;
+    schedule_.next = now + kFrameStep;
   }
 }
 
-void TerminalDisplay::RenderNow(SteadyTime now) {
+TerminalDisplay::Rendered TerminalDisplay::RenderNow(SteadyTime now) {
   // While the player hides a jump's screens, the cells shown stay (and blink) as they were.
   static_cast<void>(CopyCellsToShow(screen_, options_.player, cells_));
   // The one blink rule of every display: two cycles a second, one in two seconds when calm.
   const int64_t elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now - blink_epoch_).count();
-  const RenderSettings settings = {
-      .blink =
-          BlinkPhaseAt(elapsed_ms, options_.calm == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs),
-      .depth = depth_,
-      .charset = charset_,
-      .size = size_,
-      .redraw = std::exchange(schedule_.redraw, Redraw::Changes)};
+  const BlinkPhase blink =
+      BlinkPhaseAt(elapsed_ms, options_.calm == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs);
   schedule_.missed = false;
-  schedule_.next = now + FramePeriod(options_.calm);
-  RenderFrame(shown_, cells_, settings, frame_);
-  if (frame_.empty()) {
-    // Nothing changed: the final frame, if it is awaited, is what the terminal shows.
-    if (wait_ == Wait::FinalFrameGoingOut) Reply(Answer::Done);
-    return;
+  schedule_.next = now + kFrameStep;
+  bool large = false;
+  if (options_.calm == Calm::On) {
+    const uint64_t before = calm_policy_.large_transitions();
+    if (calm_policy_.Consider(sent_cells_, sent_phase_, cells_, blink, elapsed_ms) ==
+        CalmPolicy::Verdict::Hold) {
+      return Rendered::Held;
+    }
+    large = calm_policy_.large_transitions() != before;
+  } else {
+    large = CalmPolicy::TransitionCells(sent_cells_, sent_phase_, cells_, blink) >
+            CalmPolicy::kLargeAreaCells;
   }
+  const RenderSettings settings = {.blink = blink,
+                                   .depth = depth_,
+                                   .charset = charset_,
+                                   .size = size_,
+                                   .redraw = std::exchange(schedule_.redraw, Redraw::Changes)};
+  RenderFrame(shown_, cells_, settings, frame_);
+  sent_cells_ = cells_;
+  sent_phase_ = blink;
+  if (frame_.empty()) return Rendered::Unchanged;
+  if (large) large_transitions_.fetch_add(1, std::memory_order_relaxed);
   writer_.SendFrame(frame_);
   WriteSome();
+  return Rendered::Sent;
 }
 
 int TerminalDisplay::PollTimeoutMs(SteadyTime now) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "machine/text_screen.h"
+#include "platform/calm.h"
 #include "platform/display.h"
 #include "platform/display_pace.h"
 #include "platform/player_control.h"
@@ -27,9 +29,14 @@ using platform::Calm;
 
 struct TerminalOptions {
   Calm calm = Calm::Off;
-  std::optional<ColorDepth> color_depth;  // default: from TERM and COLORTERM
-  std::optional<Charset> charset;         // default: from the locale's codeset
-  int input_fd = 0;                       // standard input and output unless a test says
+  // The user's choice (--colors); otherwise chosen from the terminal's environment and
+  // terminfo (capabilities.h).
+  std::optional<ColorDepth> color_depth;
+  // Otherwise from the locale, as capabilities.h says.
+  std::optional<Charset> charset;
+  // Otherwise sent unless the terminal is known to lie about it.
+  std::optional<ResizeRequest> resize_request;
+  int input_fd = 0;  // standard input and output unless a test says
   int output_fd = 1;
   // The player the keys drive and whose gate the frames go through; none: q and Escape only.
   PlayerControl* player = nullptr;
@@ -38,8 +45,10 @@ struct TerminalOptions {
 // The text screen in a real terminal. Open() takes the terminal over (alternate screen, hidden
 // cursor, no auto-wrap, no echo, keys one by one, Ctrl-C and Ctrl-Z still signals) and starts
 // the terminal thread, which owns every read and write on the terminal from then on: it draws
-// the cell memory at up to 60 frames a second, reads the keys and follows the signals.
-// Restore() gives everything back as it was found. platform/README.md tells how the threads meet.
+// the cell memory at up to 60 frames a second, in the middle of a larger terminal on black,
+// reads the keys and follows the signals. When calm, every frame is put to the calm rule
+// (platform/calm.h) first. Restore() gives everything back as it was found.
+// platform/README.md tells how the threads meet.
 //
 // The parts: TerminalTakeover takes the terminal over and gives it back, FrameWriter sends the
 // bytes and counts them, DecideSize and PromptScreen settle the size, RenderFrame makes the
@@ -55,9 +64,11 @@ class TerminalDisplay final : public Display {
   // the terminal cannot be set up.
   void Open() override;
   // Show thread, from SetTextMode. Returns once the terminal holds columns x rows cells and the
-  // cell memory is being shown. A smaller terminal is asked to grow; if it does not, an
-  // interactive user is asked to make it larger (q, Escape or Ctrl-C give up); otherwise, or on
-  // giving up, throws FatalError "Illegal function call" naming the sizes.
+  // cell memory is being shown. A smaller terminal is asked to grow (unless it is known to lie
+  // about it); if it does not, an interactive user is asked to make it larger (q or Escape give
+  // up); otherwise, or on giving up, throws FatalError "Illegal function call" naming the size.
+  // A stop meanwhile (Ctrl-C, a signal) throws StopRequested with its status, as anywhere else
+  // in the show.
   void EnterTextMode(int columns, int rows) override;
   // Show thread, at the end of the show: draws the final cells, waits (a second at most) until
   // they are out, then restores.
@@ -71,9 +82,10 @@ class TerminalDisplay final : public Display {
   void Restore() override;
 
   // Any thread.
-  DisplayCounters counters() const override { return writer_.counters(); }
+  DisplayCounters counters() const override;
   ColorDepth color_depth() const { return depth_; }
   Charset charset() const { return charset_; }
+  ResizeRequest resize_request() const { return resize_; }
 
  private:
   using SteadyTime = std::chrono::steady_clock::time_point;
@@ -98,11 +110,12 @@ class TerminalDisplay final : public Display {
   //   text mode asked, or (AwaitingResize, Prompting) a resize or the grow deadline:
   //                     the size is checked (DecideSize):
   //     fits              -> Showing (OutputGone if the output has gone), answer Fits
-  //     never asked       -> AwaitingResize, the resize request sent
+  //     never asked       -> AwaitingResize, the resize request sent (not where withheld)
   //     asked, time left  -> AwaitingResize
   //     a keyboard        -> Prompting, the prompt drawn
   //     no keyboard       -> Idle, answer TooSmall
   //   AwaitingResize, Prompting: q, Escape, input closed, a stop -> Idle, answer GaveUp
+  //   Showing: a resize -> Showing, redrawn in full, centred anew
   //   Showing: a write fails (EIO, EPIPE: the terminal has gone) -> OutputGone
   //   any but Suspended: Ctrl-Z -> Suspended: the frame under way drained (half a second at
   //                     most), the terminal given back, the process stopped
@@ -160,7 +173,9 @@ class TerminalDisplay final : public Display {
   void Suspend();
   void Resume();
   void DrawIfDue(SteadyTime now);
-  void RenderNow(SteadyTime now);
+  // Held: the calm rule keeps the frame back for now; Unchanged: nothing to send.
+  enum class Rendered : uint8_t { Sent, Unchanged, Held };
+  Rendered RenderNow(SteadyTime now);
   void WriteSome();
   // The bytes under way are all out, or the output has gone.
   void AllOut();
@@ -171,6 +186,7 @@ class TerminalDisplay final : public Display {
   TerminalOptions options_;
   ColorDepth depth_ = ColorDepth::Basic16;
   Charset charset_ = Charset::Ascii;
+  ResizeRequest resize_ = ResizeRequest::Send;
 
   // Set by the show thread, before the terminal thread starts or after it has ended.
   Lifetime lifetime_ = Lifetime::New;
@@ -207,6 +223,13 @@ class TerminalDisplay final : public Display {
   ShownScreen shown_{};
   machine::CellBytes cells_{};
   std::string frame_{};  // the next frame's bytes, handed to the writer
+  // The cells and blink phase of the last frame sent, for the calm rule; black until then.
+  machine::CellBytes sent_cells_{};
+  BlinkPhase sent_phase_ = BlinkPhase::Shown;
+  CalmPolicy calm_policy_{};
+
+  // Written by the terminal thread, read by any.
+  std::atomic<uint64_t> large_transitions_ = 0;
 };
 
 }  // namespace platform::terminal

@@ -39,7 +39,8 @@ struct SignalShared {
 
   static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-  // Show thread: prepares `bytes` as the restoring bytes and puts them in force.
+  // The thread that owns the terminal (the show thread before and after the terminal thread):
+  // prepares `bytes` as the restoring bytes and puts them in force.
   void SetRestoreBytes(std::string_view bytes);
   std::string_view restore_view() const;
 };

@@ -47,6 +47,7 @@ void TerminalTakeover::Open(Keyboard keyboard, int wake_fd) {
     }
   }
   original_size_ = QuerySize();
+  size_now_ = original_size_;
 
   // Attached first: from the moment the terminal is taken, any way out gives it back. No
   // restoring bytes yet: none of the take-over's bytes has been sent.
@@ -69,7 +70,7 @@ std::string TerminalTakeover::TakeOverBytes() const {
   bytes += kHideCursor;
   bytes += kAutoWrapOff;
   bytes += kPushTitle;
-  if (grow_to_) bytes += ResizeRequest(grow_to_->columns, grow_to_->rows);
+  if (set_size_back_) bytes += ResizeRequest(grow_to_->columns, grow_to_->rows);
   return bytes;
 }
 
@@ -82,7 +83,7 @@ std::string TerminalTakeover::RestoreBytes() const {
   bytes += kShowCursor;
   bytes += kLeaveAlternateScreen;
   bytes += kPopTitle;
-  if (grow_to_) bytes += ResizeRequest(original_size_.columns, original_size_.rows);
+  if (SetsSizeBack()) bytes += ResizeRequest(original_size_.columns, original_size_.rows);
   return bytes;
 }
 
@@ -122,12 +123,24 @@ Result<> TerminalTakeover::SetFileFlags() const {
 
 std::string TerminalTakeover::AskToGrow(TerminalSize needed) {
   grow_to_ = needed;
-  shared_.SetRestoreBytes(RestoreBytes());
   return ResizeRequest(needed.columns, needed.rows);
+}
+
+void TerminalTakeover::GrewAsAsked() {
+  grown_ = true;
+  shared_.SetRestoreBytes(RestoreBytes());
+}
+
+void TerminalTakeover::SizeNow(TerminalSize size) {
+  size_now_ = size;
+  if (grown_) shared_.SetRestoreBytes(RestoreBytes());
 }
 
 std::size_t TerminalTakeover::GiveBack() {
   if (!shared_.terminal_taken.load()) return 0;
+  // The size as it is now, should a resize not have been read yet.
+  if (grown_) SizeNow(QuerySize());
+  set_size_back_ = SetsSizeBack();
   RestoreTerminal(shared_);
   shared_.terminal_taken.store(false);
   return shared_.restore_view().size();

@@ -15,9 +15,10 @@ namespace platform::terminal {
 // Taking a terminal over and giving it back as it was found. Taken over: the alternate screen,
 // a hidden cursor, no auto-wrap, no echo, keys one by one (Ctrl-C and Ctrl-Z still signals),
 // non-blocking input and output. Given back: the restoring bytes, the settings and file flags
-// as found, the size as found if the terminal was asked to grow. From Open on, the program's
-// signal handling can give it back from any handler (terminal_signals.h), so every way out,
-// a crash included, leaves the terminal as found.
+// as found, and the size as found where the terminal grew when asked and still has the size it
+// was asked for (a window the user has resized since keeps the user's size). From Open on, the
+// program's signal handling can give it back from any handler (terminal_signals.h), so every
+// way out, a crash included, leaves the terminal as found.
 //
 // Open runs on the show thread before the terminal thread starts; everything else runs on the
 // terminal thread, or on the show thread once that thread has ended.
@@ -39,9 +40,15 @@ class TerminalTakeover {
   // After a stop from outside (SIGSTOP, then SIGCONT): whoever had the terminal meanwhile may
   // have changed its settings.
   [[nodiscard]] Result<> ApplyRawMode() const;
-  // The request for the terminal to take `needed` cells: repeated at every take-over from now
-  // on, and undone (back to the size found) when the terminal is given back.
+  // The request for the terminal to take `needed` cells.
   std::string AskToGrow(TerminalSize needed);
+  // The terminal took the size it was asked for: from now on it is set back to the size found
+  // when given back, as long as it keeps the size it took, and asked again when taken over
+  // again after that.
+  void GrewAsAsked();
+  // The terminal's size as just read (at every resize), for the restoring bytes that a signal
+  // handler may send.
+  void SizeNow(TerminalSize size);
   // Gives the terminal back as found; the number of restoring bytes written.
   std::size_t GiveBack();
   // For Ctrl-Z, once the terminal is given back: stops the process, unless it has been
@@ -56,7 +63,9 @@ class TerminalTakeover {
 
  private:
   [[nodiscard]] Result<> SetFileFlags() const;
+  // The restoring bytes for a terminal of size_now_.
   std::string RestoreBytes() const;
+  bool SetsSizeBack() const { return grown_ && grow_to_ && size_now_ == *grow_to_; }
 
   int input_fd_;
   int output_fd_;
@@ -64,6 +73,10 @@ class TerminalTakeover {
   bool attached_ = false;
   TerminalSize original_size_{};
   std::optional<TerminalSize> grow_to_{};  // the size the terminal was asked to take
+  bool grown_ = false;                     // and took it
+  TerminalSize size_now_{};
+  // The last give-back set the size back: the next take-over asks for grow_to_ again.
+  bool set_size_back_ = false;
   SignalShared shared_{};
   DisplayRescue rescue_{};
 };

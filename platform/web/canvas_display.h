@@ -35,7 +35,9 @@ class CanvasDisplay final : public Display {
   void WaitForKey() override {}
   void Restore() override {}
   DisplayCounters counters() const override {
-    return {.frames_drawn = frames_drawn_, .bytes_sent = frames_drawn_ * kRgbaFrameBytes};
+    return {.frames_drawn = frames_drawn_,
+            .bytes_sent = frames_drawn_ * kRgbaFrameBytes,
+            .large_transitions = large_transitions()};
   }
 
   // Rasterizes the screen as it is now with the blink phase at `elapsed_ms`. Returns false, and

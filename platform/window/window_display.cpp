@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/fatal_error.h"
+#include "platform/calm.h"
 #include "platform/picture/raster.h"
 #include "platform/quiet_stderr.h"
 #include "platform/window/window_events.h"
@@ -179,9 +180,10 @@ void WindowDisplay::Restore() {
 }
 
 DisplayCounters WindowDisplay::counters() const {
-  return {frames_drawn_.load(std::memory_order_relaxed),
-          frames_skipped_.load(std::memory_order_relaxed),
-          bytes_sent_.load(std::memory_order_relaxed)};
+  return {.frames_drawn = frames_drawn_.load(std::memory_order_relaxed),
+          .frames_skipped = frames_skipped_.load(std::memory_order_relaxed),
+          .bytes_sent = bytes_sent_.load(std::memory_order_relaxed),
+          .large_transitions = large_transitions_.load(std::memory_order_relaxed)};
 }
 
 void WindowDisplay::OnClosed() {
@@ -214,8 +216,10 @@ void WindowDisplay::RunRenderer() {
   const Clock::time_point start = Clock::now();
   std::vector<uint32_t> pixels(picture::kFramePixels);
   machine::CellBytes cells{};
+  // What the window shows: black until the first frame.
   machine::CellBytes shown_cells{};
   BlinkPhase shown_phase = BlinkPhase::Shown;
+  CalmPolicy calm_policy;
   bool redraw = true;
   bool title_says_paused = false;
   Clock::time_point next_frame_at = start;
@@ -266,27 +270,42 @@ void WindowDisplay::RunRenderer() {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     const BlinkPhase phase =
         BlinkPhaseAt(elapsed_ms, options_.calm == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs);
+    bool held = false;
     if (redraw || phase != shown_phase || cells != shown_cells) {
-      picture::RasterizeXrgb(cells, phase, std::span<uint32_t, picture::kFramePixels>(pixels));
-      renderer.Draw(std::span<const uint32_t, picture::kFramePixels>(pixels));
-      shown_cells = cells;
-      shown_phase = phase;
-      redraw = false;
-      frames_drawn_.fetch_add(1, std::memory_order_relaxed);
-      bytes_sent_.fetch_add(picture::kFramePixels * 4, std::memory_order_relaxed);
+      bool large = false;
+      if (options_.calm == Calm::On) {
+        const uint64_t before = calm_policy.large_transitions();
+        held = calm_policy.Consider(shown_cells, shown_phase, cells, phase, elapsed_ms) ==
+               CalmPolicy::Verdict::Hold;
+        large = calm_policy.large_transitions() != before;
+      } else {
+        large = CalmPolicy::TransitionCells(shown_cells, shown_phase, cells, phase) >
+                CalmPolicy::kLargeAreaCells;
+      }
+      // Held back by the calm rule: a window that needs drawing gets the picture it showed.
+      if (!held) {
+        picture::RasterizeXrgb(cells, phase, std::span<uint32_t, picture::kFramePixels>(pixels));
+        shown_cells = cells;
+        shown_phase = phase;
+      }
+      if (!held || redraw) {
+        renderer.Draw(std::span<const uint32_t, picture::kFramePixels>(pixels));
+        redraw = false;
+        frames_drawn_.fetch_add(1, std::memory_order_relaxed);
+        bytes_sent_.fetch_add(picture::kFramePixels * 4, std::memory_order_relaxed);
+        if (large) large_transitions_.fetch_add(1, std::memory_order_relaxed);
+      }
     }
 
     std::unique_lock lock(mutex_);
-    frames_presented_ = request;
+    // A final frame asked for is presented only once the calm rule lets it through.
+    if (!held) frames_presented_ = request;
     state_changed_.notify_all();
     const Clock::time_point frame_end = Clock::now();
-    const auto period = options_.calm == Calm::On
-                            ? std::chrono::duration_cast<std::chrono::nanoseconds>(kCalmFramePeriod)
-                            : kFramePeriod;
     if (frame_end >= next_frame_at) {
-      const int64_t late_frames = (frame_end - next_frame_at) / period;
+      const int64_t late_frames = (frame_end - next_frame_at) / kFramePeriod;
       frames_skipped_.fetch_add(static_cast<uint64_t>(late_frames), std::memory_order_relaxed);
-      next_frame_at += period * (late_frames + 1);
+      next_frame_at += kFramePeriod * (late_frames + 1);
     }
     wake_renderer_.wait_until(lock, next_frame_at,
                               [&] { return stopping_ || frames_requested_ != request; });

@@ -35,9 +35,10 @@ struct WindowOptions {
 // Threads: Open() starts the render thread, which creates the window, pumps its events and draws
 // (SDL wants a window's events pumped on the thread that made it). It copies the cells
 // (TextScreen::CopyCells) at up to 60 frames a second and draws only when they or the blink
-// phase changed. The show thread never waits for it, except in ShowFinalFrame. q or Escape raise
-// the stop signal with 0, closing the window with 130. Restore() (also the destructor) stops and
-// joins the render thread, which closes the window.
+// phase changed; when calm, only what the calm rule (platform/calm.h) lets through. The show thread
+// never waits for it, except in ShowFinalFrame. q or Escape raise the stop signal with 0, closing
+// the window with 130. Restore() (also the destructor) stops and joins the render thread, which
+// closes the window.
 class WindowDisplay final : public Display {
  public:
   WindowDisplay(const machine::TextScreen& screen, StopSignal& stop, WindowOptions options = {})
@@ -86,6 +87,7 @@ class WindowDisplay final : public Display {
   std::atomic<uint64_t> frames_drawn_ = 0;
   std::atomic<uint64_t> frames_skipped_ = 0;
   std::atomic<uint64_t> bytes_sent_ = 0;
+  std::atomic<uint64_t> large_transitions_ = 0;
 };
 
 }  // namespace platform::window

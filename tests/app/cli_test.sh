@@ -78,7 +78,11 @@ expect_match "act 1 row: steps equal pumps, never dry" "^ +1 +([0-9]+) +\1 +1\.7
 # A window without a display server: the one fatal error, naming the reason, at once.
 err=$(env -u DISPLAY -u WAYLAND_DISPLAY "$SHOW" --window --mute 2>&1 </dev/null); status=$?
 expect_eq "window without a display server: status" 255 "$status"
+# Fitted to 80 columns: the lines after the first are indented; joined, one message.
+message=$(printf '%s\n' "$err" | grep . | sed 's/^  //' | tr '\n' ' ' | sed 's/ $//')
 expect_match "window without a display server: the reason" \
-  "^Illegal function call in OpenWindow \(.*\)$" "$(printf '%s\n' "$err" | grep .)"
+  "^Illegal function call in OpenWindow \(.*\)$" "$message"
+expect_eq "window without a display server: within 80 columns" "" \
+  "$(printf '%s\n' "$err" | awk 'length($0) > 80')"
 
 finish

@@ -52,6 +52,31 @@ expect_eq "q at the prompt: status 255" 255 "$(status_of_program)"
 expect_match "q at the prompt: the message stays" "Illegal function call" "$(pane_text)"
 expect_restored
 
+# --- the prompt again, then Ctrl-C: the status of Ctrl-C, no error -----------------------------
+cleanup_pane
+start_pane 80 24
+run_in_pane "$SHOW --live --mute 2>$WORK/prompt.err"
+wait_for 5 pane_shows "press q to quit" || fail "no prompt in a small terminal"
+expect_match "the prompt suggests a smaller font too" "font smaller" "$(pane_text)"
+send_keys C-c
+wait_for 5 program_done || fail "Ctrl-C at the prompt did not end the program"
+expect_eq "Ctrl-C at the prompt: status 130" 130 "$(status_of_program)"
+expect_eq "Ctrl-C at the prompt: no error" "" "$(cat "$WORK/prompt.err")"
+expect_restored
+
+# --- a larger terminal: the screen in the middle, black around it -----------------------------
+cleanup_pane
+start_pane 100 60
+run_in_pane "$SHOW --live --mute --test-last-act 1"
+wait_for 5 pane_shows "HELLO WORLD !!!" || fail "the first greeting never appeared"
+# Ten rows and twenty columns more: five above and ten to the left.
+expect_eq "first greeting at row 29, column 44" "HELLO WORLD !!!" "$(pane_row 29 44 58)"
+corner=$(pane_text_with_colours | sed -n 1p)
+expect_match "the surround is black, not the terminal's own" $'\e\\[[0-9;]*48;2;0;0;0m' "$corner"
+send_keys q
+wait_for 5 program_done || fail "q did not end the show"
+expect_restored
+
 # --- signals and keys in the middle of the show ----------------------------------------------
 # interrupt NAME HOW EXPECTED-STATUS: start the show, act after two seconds, check the end.
 interrupt() {

@@ -20,10 +20,10 @@ expect_eq "steady trace equals the simulated one" \
 # Sound: either a device played it, or one line after the show said there was none.
 errors=$(cat "$WORK/errors")
 if [ -n "$errors" ]; then
-  expect_eq "without a sound device: one line" 1 "$(printf '%s\n' "$errors" | wc -l)"
-  expect_match "without a sound device: the line says so" "^textshow: no sound: .+$" "$errors"
-  expect_eq "without a sound device: the line fits 80 columns" 1 \
-    "$(printf '%s\n' "$errors" | awk 'length($0) <= 80' | wc -l)"
+  expect_eq "without a sound device: within 80 columns" "" \
+    "$(printf '%s\n' "$errors" | awk 'length($0) > 80')"
+  expect_match "without a sound device: the line says so" "^textshow: no sound: .+$" \
+    "$(printf '%s\n' "$errors" | sed 's/^  //' | tr '\n' ' ' | sed 's/ $//')"
 fi
 
 # --- no pace given: the steady show ------------------------------------------------------------

@@ -15,7 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "app/messages.h"
 #include "app/options.h"
+#include "app/show_stats.h"
 #include "tests/core/reference_trace.h"
 #include "tests/support/sha256.h"
 
@@ -131,6 +133,120 @@ TEST(Options, ActStartsTheSteadyShowAtAnAct) {
     EXPECT_NE(help.find(mentioned), std::string::npos) << mentioned;
   }
   EXPECT_NE(help.find("only space and r"), std::string::npos) << "the live pace's keys";
+}
+
+TEST(Options, ColorsChooseTheTerminalsColourDepth) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::optional<app::Colors> colors;  // nothing: an error naming --colors
+  };
+  const std::vector<Case> cases = {
+      {{}, app::Colors::Detect},
+      {{"--colors", "16"}, app::Colors::Basic16},
+      {{"--colors", "256"}, app::Colors::Palette256},
+      {{"--colors=truecolor"}, app::Colors::TrueColor},
+      {{"--colors", "truecolor", "--calm"}, app::Colors::TrueColor},
+      {{"--colors"}, std::nullopt},
+      {{"--colors="}, std::nullopt},
+      {{"--colors", "88"}, std::nullopt},
+      {{"--colors", "TrueColor"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto arg : c.args) line += std::string(arg) + " ";
+    const auto parsed = app::ParseOptions(c.args);
+    if (c.colors) {
+      ASSERT_TRUE(std::holds_alternative<app::Options>(parsed)) << line;
+      EXPECT_EQ(std::get<app::Options>(parsed).colors, *c.colors) << line;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<app::OptionsError>(parsed)) << line;
+      const std::string& message = std::get<app::OptionsError>(parsed).message;
+      EXPECT_NE(message.find("--colors needs 16, 256 or truecolor"), std::string::npos)
+          << line << "-> " << message;
+    }
+  }
+  EXPECT_NE(app::HelpText().find("--colors"), std::string::npos);
+}
+
+TEST(Messages, EveryLineFitsInEightyColumns) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> lines;
+  };
+  const std::string no_sound =
+      "textshow: no sound device: ALSA: Couldn't open audio device: No such file or directory; "
+      "the show plays in silence";
+  const std::string long_path = "textshow: cannot write /" + std::string(90, 'x') + " now";
+  const std::vector<Case> cases = {
+      {"textshow: short", {"textshow: short"}},
+      {std::string(80, 'a'), {std::string(80, 'a')}},
+      {no_sound,
+       {"textshow: no sound device: ALSA: Couldn't open audio device: No such file or",
+        "  directory; the show plays in silence"}},
+      // A word longer than a line stays whole, on a line of its own.
+      {long_path, {"textshow: cannot write", "  /" + std::string(90, 'x'), "  now"}},
+  };
+  for (const Case& c : cases) {
+    std::string expected;
+    for (const std::string& part : c.lines) expected += part + "\n";
+    EXPECT_EQ(app::FitToColumns(c.line), expected);
+  }
+  for (const std::string& line : {no_sound, std::string(300, 'b') + " " + std::string(20, 'c'),
+                                  "help " + std::string(75, ' ') + "x"}) {
+    std::istringstream parts(app::FitToColumns(line));
+    // Longer only where one word is longer than a line.
+    for (std::string part; std::getline(parts, part);) {
+      EXPECT_TRUE(part.size() <= 80 || part.find(' ', 2) == std::string::npos) << part;
+    }
+  }
+  std::istringstream help(app::HelpText());
+  for (std::string line; std::getline(help, line);) EXPECT_LE(line.size(), 79u) << line;
+}
+
+// A clock that stands still: the statistics read it at every pump.
+class StillClock : public machine::Clock {
+ public:
+  int64_t NowCycles() override { return 0; }
+  void Spend(machine::Cost) override {}
+  int32_t TimeOfDayHundredths() override { return 0; }
+  void WaitUntil(int64_t) override {}
+};
+
+TEST(ShowStats, AnActCutShortKeepsWhatTheDisplayDidAndTheTableFits) {
+  StillClock clock;
+  platform::DisplayCounters display;
+  app::ShowStats stats(clock, [&display] { return display; });
+  // Act 1 to its end, then act 2 until q: 40 frames of a flashing colour band.
+  stats.OnStep();
+  display = {.frames_drawn = 900, .frames_skipped = 2, .bytes_sent = 100'000};
+  stats.OnMilestone(1, show::Milestone::SceneEnd, 0);
+  stats.OnMilestone(1, show::Milestone::FadeEnd, 0);
+  for (int i = 0; i < 3; ++i) stats.OnPump();
+  display = {
+      .frames_drawn = 940, .frames_skipped = 2, .bytes_sent = 2'700'000, .large_transitions = 38};
+  stats.Finish();
+  EXPECT_EQ(stats.act(1).display.frames_drawn, 900u);
+  EXPECT_EQ(stats.act(2).display, (platform::DisplayCounters{.frames_drawn = 40,
+                                                             .frames_skipped = 0,
+                                                             .bytes_sent = 2'600'000,
+                                                             .large_transitions = 38}));
+  EXPECT_EQ(stats.act(2).pump_calls, 3u);
+  EXPECT_EQ(stats.act(3).display, platform::DisplayCounters{});
+
+  // A live act's figures: hundreds of millions of pumps, tens of megabytes.
+  for (int i = 0; i < 4; ++i) stats.OnStep();
+  display.bytes_sent = 987'654'321;
+  stats.Finish();
+  std::istringstream table(stats.Table());
+  std::string header;
+  std::getline(table, header);
+  EXPECT_TRUE(header.starts_with("act ")) << header;
+  int rows = 0;
+  for (std::string row; std::getline(table, row); ++rows) {
+    EXPECT_LE(row.size(), 79u) << row;
+    EXPECT_EQ(row.size(), header.size()) << row;
+  }
+  EXPECT_EQ(rows, 4);
 }
 
 // The program run as a user would: its status and what it wrote.

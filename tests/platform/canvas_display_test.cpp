@@ -62,6 +62,7 @@ TEST(CanvasDisplay, WithoutCalmEveryChangeIsShownAndLargeOnesCounted) {
   EXPECT_EQ(FlickerFrames(canvas, screen).size(), 120u);
   // The first frame (white over the black canvas) and every flip after it.
   EXPECT_EQ(canvas.large_transitions(), 120u);
+  EXPECT_EQ(canvas.counters().large_transitions, 120u);
   EXPECT_EQ(canvas.frames_held(), 0u);
 }
 

@@ -7,29 +7,6 @@
 namespace platform::terminal {
 namespace {
 
-TEST(ColorSupport, FollowsColortermThenTerm) {
-  struct Case {
-    const char* term;
-    const char* colorterm;
-    ColorDepth depth;
-  };
-  const Case cases[] = {
-      {"xterm-256color", "truecolor", ColorDepth::TrueColor},
-      {"xterm", "24bit", ColorDepth::TrueColor},
-      {"tmux-256color", "TrueColor", ColorDepth::TrueColor},
-      {"xterm-256color", "", ColorDepth::Palette256},
-      {"screen-256color", "yes", ColorDepth::Palette256},  // COLORTERM set but not truecolor
-      {"xterm", "", ColorDepth::Basic16},
-      {"linux", "", ColorDepth::Basic16},
-      {"", "", ColorDepth::Basic16},
-      {"xterm-256", "truecolour", ColorDepth::Basic16},  // neither name is right
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ComputeColorSupport(c.term, c.colorterm), c.depth)
-        << "TERM=" << c.term << " COLORTERM=" << c.colorterm;
-  }
-}
-
 TEST(ColorSupport, Nearest256OfEachDisplayColor) {
   // Worked by hand from the cube levels 0 95 135 175 215 255 and the greys 8 + 10n: 0xAA is
   // nearest to 175, 0x55 to 95, except the two greys, which the grey ramp matches better.
@@ -67,6 +44,8 @@ TEST(ColorSupport, SgrAtEachDepth) {
       {8, 0, ColorDepth::Basic16, "\x1b[90;40m"},
       {9, kNoColor, ColorDepth::Basic16, "\x1b[94m"},
       {14, 7, ColorDepth::Basic16, "\x1b[93;47m"},
+      {kNoColor, 12, ColorDepth::Basic16, "\x1b[101m"},  // a block's light red, as background
+      {kNoColor, 14, ColorDepth::TrueColor, "\x1b[48;2;255;255;85m"},
       {kNoColor, kNoColor, ColorDepth::TrueColor, ""},
   };
   for (const Case& c : cases) {

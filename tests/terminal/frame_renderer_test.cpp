@@ -53,17 +53,55 @@ TEST(FrameRenderer, OneChangedCellIsOneMoveOneColourOneCharacter) {
 TEST(FrameRenderer, ChoosesTheShorterWayPastUnchangedCells) {
   ShownScreen shown;
   machine::CellBytes cells = BlankScreen();
-  const RenderSettings wide = {.size = {100, 50}};
-  Render(shown, cells, wide);
+  Render(shown, cells);
   Put(cells, 3, 10, 'A', 0x07);
   Put(cells, 3, 12, 'C', 0x07);  // one unchanged blank between: rewritten, not jumped
   Put(cells, 3, 30, 'D', 0x07);  // far: a forward move
-  Put(cells, 3, 80, 'E', 0x07);
+  Put(cells, 3, 79, 'E', 0x07);
   Put(cells, 4, 1, 'F', 0x07);  // next row, first column: carriage return and line feed
   Put(cells, 9, 1, 'G', 0x0F);  // a colour change: foreground only
-  EXPECT_EQ(Render(shown, cells, wide),
-            "\x1b[?2026h\x1b[3;10H\x1b[38;2;170;170;170mA C\x1b[17CD\x1b[49CE\r\nF"
+  EXPECT_EQ(Render(shown, cells),
+            "\x1b[?2026h\x1b[3;10H\x1b[38;2;170;170;170mA C\x1b[17CD\x1b[48CE\r\nF"
             "\x1b[9H\x1b[38;2;255;255;255mG\x1b[?2026l");
+}
+
+TEST(FrameRenderer, AFullBlockIsASpaceOnItsColourInEveryCharset) {
+  for (const Charset charset : {Charset::Utf8, Charset::Ascii}) {
+    SCOPED_TRACE(charset == Charset::Utf8 ? "UTF-8" : "ASCII");
+    ShownScreen shown;
+    machine::CellBytes cells = BlankScreen();
+    RenderSettings settings = {.charset = charset};
+    Render(shown, cells, settings);
+    Put(cells, 2, 1, terminal_test::kFullBlock, 0x04);  // red
+    Put(cells, 2, 2, terminal_test::kFullBlock, 0x04);
+    Put(cells, 2, 3, terminal_test::kFullBlock, 0x8E);  // blinking yellow, on black
+    Put(cells, 2, 4, 'x', 0x0C);                        // text after it, on black again
+    EXPECT_EQ(Render(shown, cells, settings),
+              "\x1b[?2026h\x1b[2H\x1b[48;2;170;0;0m  \x1b[48;2;255;255;85m "
+              "\x1b[38;2;255;85;85;48;2;0;0;0mx\x1b[?2026l");
+    // Blinked out, the blinking block shows its background, black.
+    settings.blink = BlinkPhase::Hidden;
+    EXPECT_EQ(Render(shown, cells, settings), "\x1b[?2026h\x1b[2D \x1b[?2026l");
+  }
+}
+
+TEST(FrameRenderer, ALargerTerminalShowsTheScreenCentredOnBlack) {
+  ShownScreen shown;
+  machine::CellBytes cells = terminal_test::GreetingScreen(30, 4);
+  const RenderSettings large = {.size = {101, 61}};
+  ModelTerminal terminal(101, 61);
+  terminal.Feed("\x1b[47m\x1b[2J");  // the terminal's own background: white
+  terminal.Feed(Render(shown, cells, large));
+  EXPECT_EQ(terminal_test::CompareWithCells(terminal, cells, BlinkPhase::Shown,
+                                            ColorDepth::TrueColor, Charset::Utf8),
+            "");
+  EXPECT_EQ(terminal.wraps() + terminal.scrolls(), 0);
+  // The screen's first cell is the terminal's (6, 11): 61 - 50 rows and 101 - 80 columns,
+  // halved and rounded down.
+  Put(cells, 1, 1, 'A', 0x0F);
+  const std::string change = Render(shown, cells, large);
+  EXPECT_TRUE(change.starts_with("\x1b[?2026h\x1b[6;11H")) << change;
+  EXPECT_TRUE(change.ends_with("A\x1b[?2026l")) << change;
 }
 
 TEST(FrameRenderer, BlinkingCellsShowOnlyTheirBackgroundInTheHiddenPhase) {
@@ -80,12 +118,15 @@ TEST(FrameRenderer, BlinkingCellsShowOnlyTheirBackgroundInTheHiddenPhase) {
   EXPECT_EQ(Render(shown, cells, settings), "\x1b[?2026h\x1b[DX\x1b[?2026l");
 }
 
-TEST(FrameRenderer, FullRedrawStartsFromAClearedScreen) {
+TEST(FrameRenderer, FullRedrawWritesEveryCellAnew) {
   ShownScreen shown;
   const machine::CellBytes cells = terminal_test::GreetingScreen(10, 3);
   Render(shown, cells);
   const std::string full = Render(shown, cells, {.redraw = Redraw::Full});
-  EXPECT_TRUE(full.starts_with("\x1b[?2026h\x1b[0m\x1b[2J")) << full.substr(0, 20);
+  // No clear, which would show the terminal's own background for a moment where synchronized
+  // output is not understood.
+  EXPECT_TRUE(full.starts_with("\x1b[?2026h\x1b[0m")) << full.substr(0, 20);
+  EXPECT_EQ(full.find("\x1b[2J"), std::string::npos);
   ModelTerminal terminal(80, 50);
   terminal.Feed("\x1b[38;5;1m@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@");  // stale cells and colours
   terminal.Feed(full);
@@ -175,15 +216,28 @@ TEST(FrameRenderer, LeastBytesCountOnlyCharactersAndColourRuns) {
   machine::CellBytes cells = BlankScreen();
   Render(shown, cells);
   EXPECT_EQ(LeastFrameBytes(shown, cells, {}), 0u);
-  Put(cells, 10, 20, 219, 0x04);  // a red block: one colour change, three bytes of UTF-8
+  Put(cells, 10, 20, 219, 0x04);  // two red blocks: one colour change, two spaces
   Put(cells, 10, 21, 219, 0x04);
-  Put(cells, 40, 1, 'A', 0x04);
-  const std::size_t sgr = std::string_view("\x1b[38;2;170;0;0m").size();
+  Put(cells, 40, 1, 'A', 0x04);  // red on black: both colours change
+  const std::size_t blocks_sgr = std::string_view("\x1b[48;2;170;0;0m").size();
+  const std::size_t text_sgr = std::string_view("\x1b[38;2;170;0;0;48;2;0;0;0m").size();
   const std::size_t least = LeastFrameBytes(shown, cells, {});
-  EXPECT_EQ(least, sgr + 3 + 3 + 1);
+  EXPECT_EQ(least, blocks_sgr + 2 + text_sgr + 1);
   // What is sent on top: the frame markers and two moves.
   EXPECT_EQ(Render(shown, cells).size(),
             least + kBegin.size() + kEnd.size() + std::string_view("\x1b[10;20H\x1b[40H").size());
+}
+
+TEST(FrameRenderer, LeastBytesOfAFullRedrawCountTheSurround) {
+  const machine::CellBytes cells = terminal_test::ColourBandScreen(3);
+  const RenderSettings settings = {.size = {100, 60}};
+  ShownScreen shown;
+  const std::size_t least = LeastFrameBytes(shown, cells, settings);
+  // 6,000 cells of one byte each, and colour changes on top.
+  EXPECT_GT(least, 6000u);
+  EXPECT_LE(least, Render(shown, cells, settings).size());
+  ShownScreen exact;
+  EXPECT_LT(LeastFrameBytes(exact, cells, {}) + 2000, least) << "the 2,000 cells around it";
 }
 
 }  // namespace

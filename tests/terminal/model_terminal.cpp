@@ -8,7 +8,6 @@ namespace terminal_test {
 using platform::terminal::BlinkPhase;
 using platform::terminal::Charset;
 using platform::terminal::ColorDepth;
-using platform::terminal::VisibleCell;
 
 std::string Describe(const ModelColor& color) {
   std::ostringstream out;
@@ -298,29 +297,52 @@ ModelColor ExpectedColor(int color, ColorDepth depth) {
   return {};
 }
 
+ExpectedLook LookOf(uint8_t character, uint8_t attribute, BlinkPhase blink, Charset charset) {
+  const int foreground = attribute & 15;
+  const int background = (attribute >> 4) & 7;
+  const bool blinked_out = (attribute & 0x80) != 0 && blink == BlinkPhase::Hidden;
+  if (blinked_out || character == 0 || character == ' ' || character == 255) {
+    return {U' ', ExpectedLook::kAnyInk, background};
+  }
+  // A full block: a space on the block's colour, drawn the same in every font.
+  if (character == 219) return {U' ', ExpectedLook::kAnyInk, foreground};
+  const char32_t glyph = charset == Charset::Utf8
+                             ? platform::kCp437ToUnicode[character]
+                             : static_cast<char32_t>(platform::terminal::kCp437ToAscii[character]);
+  return {glyph, foreground, background};
+}
+
+ScreenPlace PlaceIn(int columns, int rows) {
+  return {std::max(0, (rows - machine::kScreenRows) / 2),
+          std::max(0, (columns - machine::kScreenColumns) / 2)};
+}
+
 std::string CompareWithCells(const ModelTerminal& terminal, const machine::CellBytes& cells,
                              BlinkPhase blink, ColorDepth depth, Charset charset) {
   std::ostringstream out;
   int differences = 0;
-  const int rows = std::min(machine::kScreenRows, terminal.rows());
-  const int columns = std::min(machine::kScreenColumns, terminal.columns());
-  for (int row = 1; row <= rows; ++row) {
-    for (int column = 1; column <= columns; ++column) {
-      const auto offset = static_cast<std::size_t>(machine::CellOffset(row, column));
-      const VisibleCell want = platform::terminal::Visible(cells[offset], cells[offset + 1], blink);
+  const ScreenPlace place = PlaceIn(terminal.columns(), terminal.rows());
+  for (int row = 1; row <= terminal.rows(); ++row) {
+    for (int column = 1; column <= terminal.columns(); ++column) {
+      const int screen_row = row - place.row_offset;
+      const int screen_column = column - place.column_offset;
+      // Around the screen in a larger terminal: black blanks.
+      ExpectedLook want{U' ', ExpectedLook::kAnyInk, 0};
+      if (screen_row >= 1 && screen_row <= machine::kScreenRows && screen_column >= 1 &&
+          screen_column <= machine::kScreenColumns) {
+        const auto offset =
+            static_cast<std::size_t>(machine::CellOffset(screen_row, screen_column));
+        want = LookOf(cells[offset], cells[offset + 1], blink, charset);
+      }
       const ModelCell& got = terminal.at(row, column);
-      const char32_t glyph =
-          charset == Charset::Utf8
-              ? platform::kCp437ToUnicode[want.character]
-              : static_cast<char32_t>(platform::terminal::kCp437ToAscii[want.character]);
       std::string problem;
-      if (got.glyph != glyph)
-        problem += " glyph " + std::to_string(got.glyph) + " not " + std::to_string(glyph);
+      if (got.glyph != want.glyph)
+        problem += " glyph " + std::to_string(got.glyph) + " not " + std::to_string(want.glyph);
       if (got.background != ExpectedColor(want.background, depth)) {
         problem += " background " + Describe(got.background) + " not " +
                    Describe(ExpectedColor(want.background, depth));
       }
-      if (want.foreground != VisibleCell::kNoInk &&
+      if (want.foreground != ExpectedLook::kAnyInk &&
           got.foreground != ExpectedColor(want.foreground, depth)) {
         problem += " foreground " + Describe(got.foreground) + " not " +
                    Describe(ExpectedColor(want.foreground, depth));

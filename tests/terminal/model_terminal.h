@@ -87,8 +87,27 @@ class ModelTerminal {
 // The colour a terminal should hold for display colour `color` at `depth`.
 ModelColor ExpectedColor(int color, platform::terminal::ColorDepth depth);
 
-// Compares the model's cells with what `cells` should look like; returns the first few
-// differences, one a line, or "" when every cell fits.
+// How a cell of the text screen should look in a terminal: its glyph, and display colours 0-15.
+struct ExpectedLook {
+  static constexpr int kAnyInk = -1;  // no ink shows: any foreground will do
+  char32_t glyph = U' ';
+  int foreground = kAnyInk;
+  int background = 0;
+};
+ExpectedLook LookOf(uint8_t character, uint8_t attribute, platform::terminal::BlinkPhase blink,
+                    platform::terminal::Charset charset);
+
+// Where the 80 x 50 screen should stand in a terminal: centred when it is larger, at the top
+// left of a smaller one. Offsets in cells.
+struct ScreenPlace {
+  int row_offset = 0;
+  int column_offset = 0;
+};
+ScreenPlace PlaceIn(int columns, int rows);
+
+// Compares every cell of the model with what `cells` should look like, centred in a larger
+// terminal with black blanks around it; returns the first few differences, one a line, or ""
+// when every cell fits.
 std::string CompareWithCells(const ModelTerminal& terminal, const machine::CellBytes& cells,
                              platform::terminal::BlinkPhase blink,
                              platform::terminal::ColorDepth depth,

@@ -30,6 +30,7 @@ platform::terminal::TerminalOptions OnPty(const Pty& pty, int no_keys_fd, const 
   options.calm = setup.calm;
   options.color_depth = platform::terminal::ColorDepth::TrueColor;
   options.charset = platform::terminal::Charset::Utf8;
+  options.resize_request = setup.resize;
   options.input_fd = setup.keys == Keys::None ? no_keys_fd : pty.slave();
   options.output_fd = pty.slave();
   options.player = setup.player;

@@ -67,6 +67,7 @@ enum class Signals : uint8_t { Default, Handled };
 struct PtySetup {
   platform::terminal::TerminalSize size{machine::kScreenColumns, machine::kScreenRows};
   platform::Calm calm = platform::Calm::Off;
+  platform::terminal::ResizeRequest resize = platform::terminal::ResizeRequest::Send;
   Keys keys = Keys::FromPty;
   Signals signals = Signals::Default;
   // The player the keys drive, if any.

@@ -50,6 +50,20 @@ TEST(SizeNegotiation, DecidesFromTheSizeTheAskTheTimeAndTheKeyboard) {
   }
 }
 
+TEST(SizeNegotiation, WhereTheResizeRequestIsWithheldTheUserIsAskedAtOnce) {
+  const auto now = std::chrono::steady_clock::time_point{} + 10s;
+  const auto decide = [now](TerminalSize size, Keyboard keyboard) {
+    return DecideSize({.size = size,
+                       .needed = {80, 50},
+                       .now = now,
+                       .keyboard = keyboard,
+                       .resize = ResizeRequest::Withhold});
+  };
+  EXPECT_EQ(decide({80, 24}, Keyboard::Present), SizeDecision::Prompt);
+  EXPECT_EQ(decide({80, 24}, Keyboard::Absent), SizeDecision::Fail);
+  EXPECT_EQ(decide({100, 60}, Keyboard::Absent), SizeDecision::Fits);
+}
+
 std::string Row(const ModelTerminal& terminal, int row) {
   std::string text;
   for (int column = 1; column <= terminal.columns(); ++column) {
@@ -62,24 +76,26 @@ std::string Row(const ModelTerminal& terminal, int row) {
 TEST(SizeNegotiation, PromptNamesBothSizesAndFitsInAnyTerminal) {
   struct Case {
     TerminalSize size;
-    std::string rows[3];  // what each of the first three rows shows
+    std::string rows[4];  // what each of the first four rows shows
   };
   const Case cases[] = {
       {{80, 24},
        {"The terminal has 80 x 24 cells;", "the show needs 80 x 50.",
-        "Make it larger, or press q to quit."}},
+        "Make the window larger or the font smaller,", "or press q to quit."}},
       // Cut one column short of the edge, where a wrap could start.
-      {{20, 10}, {"The terminal has 20", "the show needs 80 x", "Make it larger, or"}},
+      {{20, 10},
+       {"The terminal has 20", "the show needs 80 x", "Make the window lar",
+        "or press q to quit."}},
       // Only the rows there are.
-      {{40, 2}, {"The terminal has 40 x 2 cells;", "the show needs 80 x 50.", ""}},
-      {{1, 1}, {"", "", ""}},
+      {{40, 2}, {"The terminal has 40 x 2 cells;", "the show needs 80 x 50.", "", ""}},
+      {{1, 1}, {"", "", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(SizeText(c.size));
     ModelTerminal terminal(c.size.columns, c.size.rows);
     terminal.Feed("x");  // cleared by the prompt
     terminal.Feed(PromptScreen(c.size, {80, 50}));
-    for (int row = 1; row <= std::min(3, c.size.rows); ++row) {
+    for (int row = 1; row <= std::min(4, c.size.rows); ++row) {
       EXPECT_EQ(Row(terminal, row), c.rows[row - 1]) << "row " << row;
     }
     EXPECT_EQ(terminal.wraps() + terminal.scrolls(), 0);
@@ -88,8 +104,11 @@ TEST(SizeNegotiation, PromptNamesBothSizesAndFitsInAnyTerminal) {
   }
 }
 
-TEST(SizeNegotiation, TheErrorNamesBothSizes) {
-  EXPECT_EQ(TooSmallText({60, 20}, {80, 50}), " on a terminal of 60 x 20 cells, 80 x 50 needed");
+TEST(SizeNegotiation, TheErrorNamesTheSizeFoundAndFitsInEightyColumns) {
+  EXPECT_EQ(TooSmallText({60, 20}), ": the terminal has 60 x 20 cells");
+  const std::string longest =
+      std::string("Illegal function call in SetTextMode(80, 50)") + TooSmallText({999, 999});
+  EXPECT_LE(longest.size(), 80u) << longest;
 }
 
 }  // namespace

@@ -238,22 +238,45 @@ TEST(TerminalDisplay, StuckTerminalStillGetsItsSettingsBack) {
   EXPECT_TRUE(SameSettings(before, t.pty.Settings()));
 }
 
-TEST(TerminalDisplay, CalmChangesTheDisplayAtMostThreeTimesASecond) {
-  for (const Calm calm : {Calm::On, Calm::Off}) {
-    PtyDisplay t({.calm = calm});
-    t.Start();
-    const auto start = std::chrono::steady_clock::now();
-    for (int step = 0; std::chrono::steady_clock::now() - start < 1500ms; ++step) {
-      t.screen.WriteCellByte(machine::CellOffset(10, 10), terminal_test::kFullBlock);
-      t.screen.WriteCellByte(machine::CellOffset(10, 10) + 1, step % 16);
-      std::this_thread::sleep_for(2ms);
+// The whole screen between black and white blocks every 40 ms (about every other frame: a
+// flash 25 times a second), or one cell changing every 2 ms.
+void Animate(PtyDisplay& t, bool whole_screen, std::chrono::milliseconds how_long) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int step = 0; std::chrono::steady_clock::now() - start < how_long; ++step) {
+    const int cells = whole_screen ? machine::kScreenColumns * machine::kScreenRows : 1;
+    for (int cell = 0; cell < cells; ++cell) {
+      t.screen.WriteCellByte(cell * 2, terminal_test::kFullBlock);
+      t.screen.WriteCellByte(cell * 2 + 1, whole_screen ? (step % 2) * 15 : step % 16);
     }
-    const uint64_t frames = t.display.counters().frames_drawn;
-    t.display.Restore();
-    if (calm == Calm::On) {
-      EXPECT_LE(frames, 6u) << "the first frame and three a second for 1.5 s";
-    } else {
-      EXPECT_GE(frames, 20u) << "up to 60 a second";
+    std::this_thread::sleep_for(whole_screen ? 40ms : 2ms);
+  }
+}
+
+TEST(TerminalDisplay, CalmHoldsLargeTransitionsToThreeASecondAndLetsSmallChangesThrough) {
+  for (const Calm calm : {Calm::On, Calm::Off}) {
+    SCOPED_TRACE(calm == Calm::On ? "calm" : "not calm");
+    {
+      PtyDisplay t({.calm = calm});
+      t.Start();
+      Animate(t, true, 1500ms);
+      const DisplayCounters counters = t.display.counters();
+      t.display.Restore();
+      if (calm == Calm::On) {
+        EXPECT_LE(counters.large_transitions, 6u) << "the first, and three a second for 1.5 s";
+        EXPECT_GE(counters.large_transitions, 3u) << "held, not stopped";
+        EXPECT_LE(counters.frames_drawn, 8u);
+      } else {
+        EXPECT_GE(counters.large_transitions, 20u) << "up to 60 a second";
+      }
+    }
+    {
+      PtyDisplay t({.calm = calm});
+      t.Start();
+      Animate(t, false, 1500ms);
+      const DisplayCounters counters = t.display.counters();
+      t.display.Restore();
+      EXPECT_GE(counters.frames_drawn, 20u) << "one cell is no flash: up to 60 frames a second";
+      EXPECT_EQ(counters.large_transitions, 0u);
     }
   }
 }
@@ -309,8 +332,7 @@ TEST(TerminalDisplay, SmallTerminalWithoutKeyboardFailsNamingTheSizes) {
     ADD_FAILURE() << "no error";
   } catch (const machine::FatalError& error) {
     EXPECT_EQ(error.message(), machine::kIllegalFunctionCall);
-    EXPECT_NE(error.where().find("80 x 24"), std::string::npos) << error.where();
-    EXPECT_NE(error.where().find("80 x 50"), std::string::npos) << error.where();
+    EXPECT_EQ(error.where(), "SetTextMode(80, 50): the terminal has 80 x 24 cells");
   }
   EXPECT_FALSE(t.display.CanWaitForKey());
   t.display.Restore();
@@ -318,7 +340,50 @@ TEST(TerminalDisplay, SmallTerminalWithoutKeyboardFailsNamingTheSizes) {
   const std::string out = t.pty.output();
   const std::size_t grow = out.find("\x1b[8;50;80t");
   EXPECT_NE(grow, std::string::npos) << "asked the terminal to grow";
-  EXPECT_NE(out.find("\x1b[8;24;80t", grow), std::string::npos) << "and back to its size";
+  EXPECT_EQ(out.find("\x1b[8;24;80t", grow), std::string::npos)
+      << "it did not grow: nothing to set back";
+}
+
+TEST(TerminalDisplay, ATerminalThatGrewWhenAskedIsSetBackUnlessResizedSince) {
+  struct Case {
+    const char* name;
+    std::optional<TerminalSize> resized_to;  // by the user, during the show
+    bool set_back;
+  };
+  const Case cases[] = {
+      {"kept the size it took", std::nullopt, true},
+      {"made larger by hand", TerminalSize{100, 60}, false},
+      {"made smaller by hand", TerminalSize{80, 40}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyDisplay t({.size = {80, 24}});
+    auto entered = std::async(std::launch::async, [&] { t.screen.SetTextMode(80, 50); });
+    ASSERT_TRUE(t.pty.WaitForText("\x1b[8;50;80t"));
+    t.pty.Resize({80, 50});  // as xterm and urxvt do when asked
+    std::raise(SIGWINCH);
+    ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+    EXPECT_NO_THROW(entered.get());
+    if (c.resized_to) {
+      t.pty.Resize(*c.resized_to);
+      std::raise(SIGWINCH);
+      std::this_thread::sleep_for(100ms);
+    }
+    t.display.Restore();
+    t.pty.WaitForQuiet();
+    EXPECT_EQ(t.pty.output().find("\x1b[8;24;80t") != std::string::npos, c.set_back);
+  }
+}
+
+TEST(TerminalDisplay, WhereTheResizeRequestIsWithheldTheUserIsAskedAtOnce) {
+  PtyDisplay t({.size = {80, 24}, .resize = ResizeRequest::Withhold});
+  auto entered = std::async(std::launch::async, [&] { t.screen.SetTextMode(80, 50); });
+  ASSERT_TRUE(t.pty.WaitForText("press q to quit"));
+  EXPECT_EQ(t.pty.output().find("\x1b[8;"), std::string::npos) << "no resize request";
+  t.pty.Type("q");
+  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+  EXPECT_THROW(entered.get(), machine::FatalError);
+  t.display.Restore();
 }
 
 TEST(TerminalDisplay, SmallTerminalAsksTheUserAndGoesOnOnceLarger) {
@@ -355,6 +420,23 @@ TEST(TerminalDisplay, GivingUpAtTheSizePromptIsAnIllegalFunctionCall) {
     EXPECT_FALSE(t.stop.requested().has_value());
     t.display.Restore();
   }
+}
+
+TEST(TerminalDisplay, CtrlCAtTheSizePromptEndsTheShowAsAnywhereElse) {
+  PtyDisplay t({.size = {60, 20}, .signals = Signals::Handled});
+  auto entered = std::async(std::launch::async, [&] { t.screen.SetTextMode(80, 50); });
+  ASSERT_TRUE(t.pty.WaitForText("press q to quit"));
+  std::raise(SIGINT);
+  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+  try {
+    entered.get();
+    ADD_FAILURE() << "no stop";
+  } catch (const StopRequested& stop) {
+    EXPECT_EQ(stop.exit_status, 130);
+  } catch (const machine::FatalError& error) {
+    ADD_FAILURE() << "a fatal error: " << error.Describe();
+  }
+  t.display.Restore();
 }
 
 TEST(TerminalDisplay, WaitForKeyEndsOnAKeyOrAStop) {

@@ -258,7 +258,7 @@ TEST_F(TmuxTest, TooSmallWithoutAKeyboardFailsAtOnce) {
   const std::string errors = pane.Errors();
   EXPECT_NE(errors.find("Illegal function call"), std::string::npos) << errors;
   EXPECT_NE(errors.find("80 x 24"), std::string::npos) << errors;
-  EXPECT_NE(errors.find("80 x 50"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("SetTextMode(80, 50)"), std::string::npos) << errors;
   EXPECT_EQ(pane.Modes(), "0 1 1");
   EXPECT_TRUE(pane.SettingsAsBefore());
 }

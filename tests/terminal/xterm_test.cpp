@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/terminal/frame_renderer.h"
+#include "tests/terminal/model_terminal.h"
 #include "tests/terminal/screen_fixtures.h"
 
 namespace platform::terminal {
@@ -36,27 +37,31 @@ std::string ColorSpec(int color, ColorDepth depth) {
   return out.str();
 }
 
-// Every cell of the terminal: the 80 x 50 screen where it fits, blanks in the terminal's own
-// colours beyond it.
+// Every cell of the terminal: the 80 x 50 screen where it fits, centred in a larger one, with
+// black blanks around it.
 std::string ExpectedCells(const machine::CellBytes& cells, const RenderSettings& settings) {
   std::ostringstream out;
   out << "size " << settings.size.columns << ' ' << settings.size.rows << '\n';
+  const terminal_test::ScreenPlace place =
+      terminal_test::PlaceIn(settings.size.columns, settings.size.rows);
   for (int row = 1; row <= settings.size.rows; ++row) {
     for (int column = 1; column <= settings.size.columns; ++column) {
-      out << row << ' ' << column << ' ';
-      if (row > machine::kScreenRows || column > machine::kScreenColumns) {
-        out << "20 * d\n";
-        continue;
+      const int screen_row = row - place.row_offset;
+      const int screen_column = column - place.column_offset;
+      terminal_test::ExpectedLook look{U' ', terminal_test::ExpectedLook::kAnyInk, 0};
+      if (screen_row >= 1 && screen_row <= machine::kScreenRows && screen_column >= 1 &&
+          screen_column <= machine::kScreenColumns) {
+        const auto offset =
+            static_cast<std::size_t>(machine::CellOffset(screen_row, screen_column));
+        look = terminal_test::LookOf(cells[offset], cells[offset + 1], settings.blink,
+                                     settings.charset);
       }
-      const auto offset = static_cast<std::size_t>(machine::CellOffset(row, column));
-      const VisibleCell cell = Visible(cells[offset], cells[offset + 1], settings.blink);
-      const char32_t glyph = settings.charset == Charset::Utf8
-                                 ? kCp437ToUnicode[cell.character]
-                                 : static_cast<char32_t>(kCp437ToAscii[cell.character]);
-      out << std::hex << static_cast<uint32_t>(glyph) << std::dec << ' '
-          << (cell.foreground == VisibleCell::kNoInk ? "*"
-                                                     : ColorSpec(cell.foreground, settings.depth))
-          << ' ' << ColorSpec(cell.background, settings.depth) << '\n';
+      out << row << ' ' << column << ' ' << std::hex << static_cast<uint32_t>(look.glyph)
+          << std::dec << ' '
+          << (look.foreground == terminal_test::ExpectedLook::kAnyInk
+                  ? "*"
+                  : ColorSpec(look.foreground, settings.depth))
+          << ' ' << ColorSpec(look.background, settings.depth) << '\n';
     }
   }
   return out.str();
@@ -160,14 +165,16 @@ TEST_F(XtermTest, BlinkingCellsInBothPhases) {
 
 TEST_F(XtermTest, TerminalsOfOtherSizes) {
   // Every cell, the last of the last row too, in an exact fit (where xterm.js wraps unless told
-  // not to, and these frames do not tell it), a smaller and a larger terminal.
+  // not to, and these frames do not tell it), a smaller terminal, and larger ones where the
+  // screen stands centred on black (odd margins too, and a last column that is not the
+  // screen's).
   machine::CellBytes cells = terminal_test::MixedScreen(7);
   cells[static_cast<std::size_t>(
       machine::CellOffset(machine::kScreenRows, machine::kScreenColumns))] = 'Z';
   cells[static_cast<std::size_t>(
       machine::CellOffset(machine::kScreenRows, machine::kScreenColumns) + 1)] = 0x4E;
-  for (const TerminalSize size :
-       {TerminalSize{80, 50}, TerminalSize{60, 20}, TerminalSize{100, 60}}) {
+  for (const TerminalSize size : {TerminalSize{80, 50}, TerminalSize{60, 20}, TerminalSize{100, 60},
+                                  TerminalSize{81, 53}, TerminalSize{60, 70}}) {
     SCOPED_TRACE(std::to_string(size.columns) + " x " + std::to_string(size.rows));
     EXPECT_EQ(RenderAndReplay({terminal_test::GreetingScreen(30, 8), cells}, {.size = size}), "");
   }

@@ -323,6 +323,39 @@ TEST_F(WindowUnderX, BlinkingCellsBlinkWhileNothingElseChanges) {
   EXPECT_TRUE(seen[1]) << "never hid the blinking character; " << why;
 }
 
+TEST_F(WindowUnderX, CalmHoldsLargeTransitionsToThreeASecondAndLetsSmallChangesThrough) {
+  struct Case {
+    bool calm;
+    const char* animate;
+  };
+  for (const Case& c : {Case{true, "whole"}, Case{true, "cell"}, Case{false, "whole"}}) {
+    SCOPED_TRACE(testing::Message() << (c.calm ? "calm, " : "not calm, ") << c.animate);
+    window_test::Child fixture;
+    std::vector<std::string> arguments = {"--size", "640x480", "--animate", c.animate};
+    if (c.calm) arguments.push_back("--calm");
+    ASSERT_TRUE(StartFixture(fixture, arguments));
+    usleep(1'500'000);
+    fixture.CloseInput();
+    const std::optional<std::string> last = fixture.ReadLine(seconds(10));
+    ASSERT_TRUE(last);
+    unsigned long drawn = 0, skipped = 0, large = 0;
+    ASSERT_EQ(std::sscanf(last->c_str(), "quit %lu drawn %lu skipped %lu large", &drawn, &skipped,
+                          &large),
+              3)
+        << *last;
+    if (c.calm && std::string(c.animate) == "whole") {
+      EXPECT_LE(large, 7u) << "three a second for 1.5 s, and the first: " << *last;
+      EXPECT_GE(large, 3u) << "held, not stopped: " << *last;
+    } else if (c.calm) {
+      EXPECT_EQ(large, 0u) << *last;
+      EXPECT_GE(drawn, 20u) << "one cell is no flash: up to 60 frames a second; " << *last;
+    } else {
+      EXPECT_GE(large, 15u) << "a flash every 40 ms: " << *last;
+    }
+    EXPECT_EQ(fixture.Wait(seconds(10)), 0);
+  }
+}
+
 TEST_F(WindowUnderX, KeysAndClosingTheWindowRaiseTheStop) {
   struct Case {
     const char* name;

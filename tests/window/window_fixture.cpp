@@ -3,9 +3,11 @@
 // misscaled picture shows, and a blinking cell. Prints "shown" once the cells are on the window,
 // then runs until its standard input ends ("quit") or the window asks to stop ("stop STATUS",
 // exiting with the status). With --wait-key it waits for a key instead, as after a fatal error
-// ("key").
+// ("key"). With --animate whole the whole screen turns between black and white blocks every
+// 40 ms, a flash far beyond the calm rule's; with --animate cell one cell changes every 10 ms.
+// At the end it prints its counters: "quit D drawn S skipped L large".
 //
-//   window_fixture [--size WxH] [--title TITLE] [--wait-key]
+//   window_fixture [--size WxH] [--title TITLE] [--wait-key] [--calm] [--animate whole|cell]
 
 #include <poll.h>
 #include <unistd.h>
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
   platform::window::WindowOptions options;
   options.title = "window fixture";
   bool wait_key = false;
+  std::string animate;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--size" && i + 1 < argc) {
@@ -56,6 +59,10 @@ int main(int argc, char** argv) {
       options.title = argv[++i];
     } else if (arg == "--wait-key") {
       wait_key = true;
+    } else if (arg == "--calm") {
+      options.calm = platform::Calm::On;
+    } else if (arg == "--animate" && i + 1 < argc) {
+      animate = argv[++i];
     } else {
       std::fprintf(stderr, "window_fixture: unknown option %s\n", argv[i]);
       return 2;
@@ -81,11 +88,20 @@ int main(int argc, char** argv) {
     Say("key");
     return 0;
   }
-  for (;;) {
+  for (int step = 0;; ++step) {
     if (const std::optional<int> status = stop.requested()) {
       display.Restore();
       Say("stop " + std::to_string(*status));
       return *status;
+    }
+    if (animate == "whole" && step % 4 == 0) {
+      const int colour = step / 4 % 2 == 0 ? 15 : 0;
+      for (int offset = 0; offset < machine::kCellBytes; offset += 2) {
+        screen.WriteCellByte(offset, 219);
+        screen.WriteCellByte(offset + 1, colour);
+      }
+    } else if (animate == "cell") {
+      screen.WriteCellByte(machine::CellOffset(1, 1) + 1, step % 16);
     }
     pollfd input{0, POLLIN, 0};
     if (::poll(&input, 1, 10) > 0) {
@@ -96,6 +112,7 @@ int main(int argc, char** argv) {
   display.Restore();
   const platform::DisplayCounters counters = display.counters();
   Say("quit " + std::to_string(counters.frames_drawn) + " drawn " +
-      std::to_string(counters.frames_skipped) + " skipped");
+      std::to_string(counters.frames_skipped) + " skipped " +
+      std::to_string(counters.large_transitions) + " large");
   return 0;
 }

@@ -1,0 +1,322 @@
+// The program in a real X terminal, as a user sees it: Debian's xterm on a private X server
+// (Xvfb), looked at through screenshots taken with xwd. These are what the emulators of the other
+// tests cannot show: how the terminal's font draws the cells (a block glyph that does not fill
+// its cell leaves a dark line under every row) and the colours the terminal really paints.
+//
+// One run of the first two acts at the default, steady pace (act 2 begins about 15 s in, the
+// run ends about 28 s in): the first greeting, a screen of the colour band, and the terminal
+// after the end.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/window/x_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using window_test::Child;
+using window_test::ChildErrors;
+using window_test::FindProgram;
+using window_test::XServer;
+
+constexpr const char* kTitle = "textshow-in-xterm";
+// xterm's own colours, so that what the show leaves behind can be told from what it drew.
+constexpr uint32_t kXtermBackground = 0x203040;
+constexpr uint32_t kLightGrey = 0xAAAAAA;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A screenshot as xwd writes it (X Window Dump, version 7): a header of big-endian 32-bit
+// fields, the colour map, then the pixels in ZPixmap format.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;  // 0xRRGGBB, rows top first
+  uint32_t at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)];
+  }
+};
+
+std::optional<Screenshot> ReadXwd(const std::string& data, std::string& why) {
+  constexpr std::size_t kHeaderFields = 25;
+  if (data.size() < kHeaderFields * 4) {
+    why = "no XWD header";
+    return std::nullopt;
+  }
+  const auto field = [&data](std::size_t index) {
+    const auto byte = [&](std::size_t i) { return static_cast<uint32_t>(uint8_t(data[i])); };
+    const std::size_t at = index * 4;
+    return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+  };
+  const uint32_t header_size = field(0), version = field(1), format = field(2);
+  const uint32_t width = field(4), height = field(5), byte_order = field(7);
+  const uint32_t bits_per_pixel = field(11), bytes_per_line = field(12);
+  const uint32_t red_mask = field(14), green_mask = field(15), blue_mask = field(16);
+  const uint32_t colours = field(19);
+  constexpr uint32_t kZPixmap = 2;
+  if (version != 7 || format != kZPixmap || bits_per_pixel != 32 || red_mask != 0xFF0000 ||
+      green_mask != 0xFF00 || blue_mask != 0xFF) {
+    why = "an XWD image this test does not read (not 32-bit true colour)";
+    return std::nullopt;
+  }
+  const std::size_t start = header_size + colours * 12;
+  if (data.size() < start + static_cast<std::size_t>(bytes_per_line) * height) {
+    why = "a cut-off XWD image";
+    return std::nullopt;
+  }
+  Screenshot shot;
+  shot.width = static_cast<int>(width);
+  shot.height = static_cast<int>(height);
+  shot.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const std::size_t at = start + static_cast<std::size_t>(y) * bytes_per_line + x * 4;
+      uint32_t value = 0;
+      for (int i = 0; i < 4; ++i) {
+        const int shift = byte_order == 0 ? 8 * i : 8 * (3 - i);  // 0: least significant first
+        value |= static_cast<uint32_t>(uint8_t(data[at + static_cast<std::size_t>(i)])) << shift;
+      }
+      shot.pixels[static_cast<std::size_t>(y) * width + x] = value & 0xFFFFFF;
+    }
+  }
+  return shot;
+}
+
+double Luminance(uint32_t rgb) {
+  return 0.2126 * (rgb >> 16 & 0xFF) + 0.7152 * (rgb >> 8 & 0xFF) + 0.0722 * (rgb & 0xFF);
+}
+
+// The cells of an 80 x 50 terminal in a screenshot of its window, which has no border.
+struct Cells {
+  int width_px = 0;
+  int height_px = 0;
+};
+
+// "" when the first greeting stands at row 24, column 34 in light grey on black and the rest of
+// the screen is black; else what is wrong.
+std::string CheckFirstGreeting(const Screenshot& shot, Cells cell) {
+  const int left = 33 * cell.width_px, right = 48 * cell.width_px;
+  const int top = 23 * cell.height_px, bottom = 24 * cell.height_px;
+  int grey = 0;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const uint32_t pixel = shot.at(x, y);
+      const bool in_greeting = x >= left && x < right && y >= top && y < bottom;
+      const int r = pixel >> 16 & 0xFF, g = pixel >> 8 & 0xFF, b = pixel & 0xFF;
+      // Ink, or the font's smoothing between ink and black: a grey no lighter than the ink.
+      if (in_greeting && r == g && g == b && r <= 0xAA) {
+        grey += pixel == kLightGrey ? 1 : 0;
+        continue;
+      }
+      if (pixel != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "pixel (%d, %d) is %06X, not %s", x, y, pixel,
+                      in_greeting ? "grey on black" : "black");
+        return text;
+      }
+    }
+  }
+  // Fifteen characters, thirteen of them ink: far more than this in full light grey.
+  if (grey < 30) return "only " + std::to_string(grey) + " pixels of the greeting in AAAAAA";
+  return "";
+}
+
+// A screen of the colour band: nearly every cell of rows 1-49 in colour, in many colours.
+bool ShowsColourBand(const Screenshot& shot, Cells cell) {
+  const int bottom = 49 * cell.height_px;
+  int coloured = 0;
+  std::set<uint32_t> colours;
+  for (int y = 0; y < bottom; y += cell.height_px) {
+    for (int x = 0; x < shot.width; x += cell.width_px) {
+      const uint32_t pixel = shot.at(x + cell.width_px / 2, y + cell.height_px / 2);
+      if (pixel != 0) ++coloured;
+      colours.insert(pixel);
+    }
+  }
+  return coloured > 80 * 49 * 8 / 10 && colours.size() >= 10;
+}
+
+// Pixel rows (in rows 1-49) that are darker than the rows on both sides across more than a
+// quarter of the screen's width: the seams a block glyph leaves where it does not fill its cell.
+std::vector<int> SeamRows(const Screenshot& shot, Cells cell) {
+  std::vector<int> seams;
+  for (int y = 1; y < 49 * cell.height_px - 1; ++y) {
+    int darker = 0;
+    for (int x = 0; x < shot.width; ++x) {
+      const double here = Luminance(shot.at(x, y));
+      if (here < Luminance(shot.at(x, y - 1)) && here < Luminance(shot.at(x, y + 1))) ++darker;
+    }
+    if (darker * 4 > shot.width) seams.push_back(y);
+  }
+  return seams;
+}
+
+class RealXterm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xterm_ = FindProgram("xterm");
+    xwd_ = FindProgram("xwd");
+    if (!xterm_) GTEST_SKIP() << "xterm is not installed (Debian's xterm)";
+    if (!xwd_) GTEST_SKIP() << "xwd is not installed (Debian's x11-apps)";
+    const std::string why_not = server_.Start();
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    dir_ = fs::path(::testing::TempDir()) / ("real-xterm-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // The xterm window as xwd sees it now.
+  std::optional<Screenshot> Take(std::string& why) {
+    const fs::path file = dir_ / "shot.xwd";
+    fs::remove(file);
+    Child xwd;
+    if (!xwd.Start({*xwd_, "-display", server_.display(), "-name", kTitle, "-silent", "-out",
+                    file.string()},
+                   {}, ChildErrors::Discarded) ||
+        xwd.Wait(10s) != 0) {
+      why = "xwd found no window called " + std::string(kTitle);
+      return std::nullopt;
+    }
+    return ReadXwd(ReadFile(file), why);
+  }
+
+  // Takes screenshots every `every` until `done` holds for one or `limit` passes.
+  template <typename Done>
+  std::optional<Screenshot> AwaitScreen(std::chrono::milliseconds limit,
+                                        std::chrono::milliseconds every, Done done,
+                                        std::string& why) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::optional<Screenshot> shot = Take(why);
+      if (shot && done(*shot)) return shot;
+      std::this_thread::sleep_for(every);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> xterm_;
+  std::optional<std::string> xwd_;
+  XServer server_;
+  fs::path dir_;
+};
+
+TEST_F(RealXterm, TheShowInXtermDrawsItsCellsWholeAndGivesTheTerminalBack) {
+  // The shell's side: the terminal's settings before and after, the status, and the modes that
+  // xterm itself reports after the end (DECRQM: alternate screen, cursor shown, auto-wrap).
+  const fs::path script = dir_ / "run.sh";
+  std::ofstream(script) << "cd '" << dir_.string() << "'\n"
+                        << "stty -g > before\n"
+                        << "'" << SHOW_PROGRAM_PATH
+                        << "' --mute --test-last-act 2 --colors truecolor 2> errors\n"
+                           "echo $? > status.tmp\n"
+                           "stty -g > after\n"
+                           "stty raw -echo\n"
+                           "printf '\\033[?1049$p\\033[?25$p\\033[?7$p'\n"
+                           "modes=''\n"
+                           "for i in 1 2 3; do IFS= read -r -d y -t 2 part || break; "
+                           "modes=\"$modes${part}y\"; done\n"
+                           "stty \"$(cat before)\"\n"
+                           "printf '%s' \"$modes\" > modes\n"
+                           "mv status.tmp status\n"
+                           "sleep 600\n";
+  char background[16];
+  std::snprintf(background, sizeof background, "#%06X", kXtermBackground);
+  // A known font and size, no border, xterm's own TERM (which names no 24-bit colour: the
+  // user's --colors does) and a UTF-8 locale.
+  Child xterm;
+  ASSERT_TRUE(xterm.Start({*xterm_,
+                           "-display",
+                           server_.display(),
+                           "-geometry",
+                           "80x50+0+0",
+                           "-b",
+                           "0",
+                           "-bw",
+                           "0",
+                           "-fa",
+                           "Monospace",
+                           "-fs",
+                           "9",
+                           "-bg",
+                           background,
+                           "-fg",
+                           "#D0D0D0",
+                           "-T",
+                           kTitle,
+                           "-e",
+                           "bash",
+                           script.string()},
+                          {"LC_ALL=C.UTF-8", "DISPLAY=" + server_.display()},
+                          ChildErrors::Discarded));
+
+  std::string why;
+  Cells cell;
+  const auto sized = [&cell](const Screenshot& shot) {
+    cell = {shot.width / 80, shot.height / 50};
+    return shot.width % 80 == 0 && shot.height % 50 == 0 && cell.width_px > 2;
+  };
+  // The first greeting, during the three silent seconds after it.
+  std::string greeting_wrong = "never looked";
+  const std::optional<Screenshot> first = AwaitScreen(
+      10s, 100ms,
+      [&](const Screenshot& shot) {
+        if (!sized(shot)) return false;
+        greeting_wrong = CheckFirstGreeting(shot, cell);
+        return greeting_wrong.empty();
+      },
+      why);
+  ASSERT_TRUE(first) << greeting_wrong << "; " << why << "; errors: " << ReadFile(dir_ / "errors");
+
+  // A screen of the colour band, early in act 2.
+  const std::optional<Screenshot> band = AwaitScreen(
+      25s, 250ms, [&](const Screenshot& shot) { return ShowsColourBand(shot, cell); }, why);
+  ASSERT_TRUE(band) << "no colour band seen; " << why;
+  const std::vector<int> seams = SeamRows(*band, cell);
+  EXPECT_TRUE(seams.empty()) << seams.size()
+                             << " pixel rows are seams, the first at y = " << seams.front()
+                             << " (cells " << cell.height_px << " px tall)";
+
+  // The end of act 2: the terminal as it was.
+  for (auto deadline = std::chrono::steady_clock::now() + 25s;
+       std::chrono::steady_clock::now() < deadline && !fs::exists(dir_ / "status");) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "status")) << "the show did not end";
+  EXPECT_EQ(ReadFile(dir_ / "status"), "0\n") << ReadFile(dir_ / "errors");
+  EXPECT_EQ(ReadFile(dir_ / "errors"), "");
+  EXPECT_FALSE(ReadFile(dir_ / "before").empty());
+  EXPECT_EQ(ReadFile(dir_ / "before"), ReadFile(dir_ / "after")) << "terminal settings";
+  EXPECT_EQ(ReadFile(dir_ / "modes"), "\x1b[?1049;2$y\x1b[?25;1$y\x1b[?7;1$y")
+      << "main screen, cursor shown, auto-wrap on";
+  // Back on the main screen in xterm's own colours: none of the show's black is left.
+  const std::optional<Screenshot> after = Take(why);
+  ASSERT_TRUE(after) << why;
+  std::size_t own_background = 0;
+  for (const uint32_t pixel : after->pixels) own_background += pixel == kXtermBackground ? 1 : 0;
+  EXPECT_GT(own_background, after->pixels.size() * 9 / 10) << "the show's screen is still up";
+}
+
+}  // namespace

@@ -177,7 +177,7 @@ Options:
                   act4.png and, when ffmpeg is installed, DIR/show.mp4 (DIR is
                   created if missing); two runs write identical files
   --act N         start the steady show at act N (1 to 4): the very state the
-                  simulated machine reaches there, screen, draws and music alike
+                  simulated machine reaches there (screen, draws and music)
   --version       print the program's name and version
   -h, --help      print this help
 

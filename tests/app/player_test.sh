@@ -68,9 +68,10 @@ run_in_pane "$SHOW --steady --mute --trace $WORK/next.trace"
 wait_for 5 pane_shows "HELLO WORLD !!!" || fail "the show did not start"
 sleep 1
 send_keys n
-# Rows 1 and 49 full of blocks (tmux leaves blank rows empty).
-full_of_blocks() { [ "$(pane_text | sed -n "${1}p" | grep -ao '█' | wc -l)" -eq 80 ]; }
-band() { full_of_blocks 1 && full_of_blocks 49; }
+# The terminal draws a block as a space on its colour: a row of the band changes colour dozens of
+# times (tmux leaves a blank row empty).
+colour_changes() { pane_text_with_colours | sed -n "${1}p" | grep -ao $'\e\\[[0-9;]*m' | wc -l; }
+band() { [ "$(colour_changes 1)" -ge 20 ] && [ "$(colour_changes 49)" -ge 20 ]; }
 within $((1000 * slow)) band && pass || fail "n did not show act 2's band within a second"
 send_keys q
 wait_for 5 program_done || fail "q did not end the show after n"
@@ -98,8 +99,13 @@ expect_eq "eight keys, eight jump lines" 8 "$(grep -c '^jump' "$WORK/keys.trace"
 start_pane 80 50
 started=$SECONDS
 run_in_pane "$SHOW --mute --act 3 --test-last-act 3"
-# The cycling blocks: the whole screen of blocks, all black but the few stepped on.
-wait_for $((2 * slow)) full_of_blocks 25 || fail "--act 3 does not show the blocks"
+# The cycling blocks: black blocks, hundreds of them stepped to a colour each second; no
+# greeting.
+stepped() {
+  [ "$(pane_text_with_colours | grep -ao $'\e\\[[0-9;]*m' | wc -l)" -ge 100 ] &&
+    ! pane_shows "HELLO"
+}
+wait_for $((2 * slow)) stepped || fail "--act 3 does not show the blocks"
 wait_for 20 program_done || fail "act 3 did not end"
 took=$((SECONDS - started))
 expect_eq "--act 3: status" 0 "$(status_of_program)"

@@ -2,6 +2,7 @@
 // @xterm/headless, run by node), which must then show every cell of the cell memory.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +88,9 @@ class XtermTest : public ::testing::Test {
 
   // Replays `frames` in an emulator of the frame's size; "" when every cell matches.
   static std::string Replay(const std::string& frames, const std::string& expected) {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The process's own names: the same test may run in another build tree at the same time.
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             std::string("-") + std::to_string(getpid());
     const std::filesystem::path dir = ::testing::TempDir();
     const std::filesystem::path frames_path = dir / (name + ".frames");
     const std::filesystem::path expected_path = dir / (name + ".expected");

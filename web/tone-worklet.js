@@ -1,9 +1,13 @@
 // The speaker: an AudioWorklet processor that renders the show's tone records as the native
 // sound does. The page posts
 //   {type: 'records', records: Float64Array [start_cycles, hz, ticks, kind, ...]}
-//   {type: 'anchor', timelineCycles, contextTime}  the timeline's now at a context time
-//   {type: 'stop'}                                  the show ended: drop the rest, fade out
-//   {type: 'start'}                                 a new show: a new timeline
+//   {type: 'anchor', timelineCycles, contextTime, held}
+//                      the timeline's now at a context time; held: it stands there (paused, or
+//                      a jump under way), and the sound fades out until it moves again
+//   {type: 'jump', toCycles}  the player jumped: the records so far never sound, the ones
+//                      that follow are the new timeline's
+//   {type: 'stop'}     the show ended: drop the rest, fade out
+//   {type: 'start'}    a new show: a new timeline
 // and the processor answers about four times a second with {type: 'stats', ...}.
 import { LiveRenderer, StepTable, TIMER_HZ, makeRecord } from './tone-synth.js';
 
@@ -26,6 +30,10 @@ class TonePlayerProcessor extends AudioWorkletProcessor {
     this.renderer = new LiveRenderer(sampleRate, this.table);
     // Timeline cycles minus context time in cycles; null until the first anchor.
     this.offsetCycles = null;
+    // Where the timeline stands while it is held; null while it moves.
+    this.heldCycles = null;
+    // After a hold or a jump the timeline's offset is new: the next anchor is taken whole.
+    this.reanchor = false;
     this.recordsReceived = 0;
     this.peak = 0;
     this.calls = 0;
@@ -42,15 +50,27 @@ class TonePlayerProcessor extends AudioWorkletProcessor {
         break;
       }
       case 'anchor': {
+        if (message.held) {
+          this.heldCycles = message.timelineCycles;
+          this.reanchor = true;
+          break;
+        }
+        this.heldCycles = null;
         const estimate = message.timelineCycles - message.contextTime * TIMER_HZ;
         const jump = LiveRenderer.RESYNC_CYCLES;
-        if (this.offsetCycles === null || Math.abs(estimate - this.offsetCycles) > jump) {
+        if (this.offsetCycles === null || this.reanchor ||
+            Math.abs(estimate - this.offsetCycles) > jump) {
           this.offsetCycles = estimate;
+          this.reanchor = false;
         } else {
           this.offsetCycles += (estimate - this.offsetCycles) * ANCHOR_SMOOTHING;
         }
         break;
       }
+      case 'jump':
+        this.renderer.jump(message.toCycles);
+        this.reanchor = true;
+        break;
       case 'stop':
         this.renderer.requestStop();
         break;
@@ -63,7 +83,9 @@ class TonePlayerProcessor extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const channels = outputs[0];
     const out = channels[0];
-    if (this.offsetCycles === null) {
+    if (this.heldCycles !== null) {
+      this.renderer.render(out, this.heldCycles, true);
+    } else if (this.offsetCycles === null) {
       out.fill(0);
     } else {
       this.renderer.render(out, currentTime * TIMER_HZ + this.offsetCycles);
@@ -82,6 +104,9 @@ class TonePlayerProcessor extends AudioWorkletProcessor {
       buffersRendered: renderer.buffersRendered,
       peak: this.peak,
       resyncs: renderer.resyncs,
+      underruns: renderer.underruns,
+      held: this.heldCycles !== null,
+      jumpPending: renderer.jumpPending,
       largestErrorMs: (renderer.largestErrorCycles / TIMER_HZ) * 1000,
       rateCorrectionPpm: renderer.rateCorrectionPpm,
       fadedOut: renderer.fadedOut,

@@ -36,6 +36,8 @@ class TonePlayerProcessor extends AudioWorkletProcessor {
     this.reanchor = false;
     this.recordsReceived = 0;
     this.peak = 0;
+    // Since the last report: silence while paused shows here.
+    this.recentPeak = 0;
     this.calls = 0;
   }
 
@@ -89,8 +91,9 @@ class TonePlayerProcessor extends AudioWorkletProcessor {
       out.fill(0);
     } else {
       this.renderer.render(out, currentTime * TIMER_HZ + this.offsetCycles);
-      for (let i = 0; i < out.length; ++i) this.peak = Math.max(this.peak, Math.abs(out[i]));
     }
+    for (let i = 0; i < out.length; ++i) this.recentPeak = Math.max(this.recentPeak, Math.abs(out[i]));
+    this.peak = Math.max(this.peak, this.recentPeak);
     for (let c = 1; c < channels.length; ++c) channels[c].set(out);
     if (++this.calls % STATS_EVERY_BUFFERS === 0) this.report();
     return true;
@@ -98,11 +101,14 @@ class TonePlayerProcessor extends AudioWorkletProcessor {
 
   report() {
     const renderer = this.renderer;
+    const recentPeak = this.recentPeak;
+    this.recentPeak = 0;
     this.port.postMessage({
       type: 'stats',
       recordsReceived: this.recordsReceived,
       buffersRendered: renderer.buffersRendered,
       peak: this.peak,
+      recentPeak,
       resyncs: renderer.resyncs,
       underruns: renderer.underruns,
       held: this.heldCycles !== null,

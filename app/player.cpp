@@ -258,7 +258,29 @@ void Player::OnFadeEnd(int act) {
   }
 }
 
-ShowMap MapShow() {
+namespace {
+
+// The simulated machine, breathing on every call for a host that needs turns.
+class BreathingClock final : public machine::Clock {
+ public:
+  explicit BreathingClock(platform::clocks::WallClock& wall) : wall_(wall) {}
+  int64_t NowCycles() override { return clock_.NowCycles(); }
+  void Spend(machine::Cost cost) override {
+    clock_.Spend(cost);
+    wall_.Breathe();
+  }
+  int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
+  void WaitUntil(int64_t cycles) override {
+    clock_.WaitUntil(cycles);
+    wall_.Breathe();
+  }
+
+ private:
+  platform::clocks::WallClock& wall_;
+  machine::SimulatedClock clock_;
+};
+
+ShowMap MapShowOn(machine::Clock& clock) {
   class Marks final : public show::ShowObserver {
    public:
     Marks(machine::Clock& clock, ShowMap& map) : clock_(clock), map_(map) {}
@@ -273,7 +295,6 @@ ShowMap MapShow() {
     ShowMap& map_;
   };
   ShowMap map;
-  machine::SimulatedClock clock;
   machine::TonePlayer player(clock);
   machine::TextScreen screen;
   music::MusicSequencer music(player, clock);
@@ -282,6 +303,17 @@ ShowMap MapShow() {
   show.RunShow();
   map.end_cycles = clock.NowCycles();
   return map;
+}
+
+}  // namespace
+
+ShowMap MapShow(platform::clocks::WallClock* breathe) {
+  if (breathe != nullptr) {
+    BreathingClock clock(*breathe);
+    return MapShowOn(clock);
+  }
+  machine::SimulatedClock clock;
+  return MapShowOn(clock);
 }
 
 }  // namespace app

@@ -11,6 +11,7 @@
 #include "machine/simulated_clock.h"
 #include "machine/text_screen.h"
 #include "machine/tone_player.h"
+#include "platform/clocks/wall_clock.h"
 #include "platform/player_clock.h"
 #include "platform/player_control.h"
 #include "show/show_observer.h"
@@ -111,7 +112,9 @@ struct ShowMap {
   std::array<int64_t, kActs> act_start_cycles{};
   int64_t end_cycles = 0;
 };
-ShowMap MapShow();
+// The whole show without output, as fast as the computer allows. A host that shares its thread
+// (the page) passes its wall clock, whose Breathe is called on every clock call.
+ShowMap MapShow(platform::clocks::WallClock* breathe = nullptr);
 
 // The simulated machine for the headless runs, started over by putting its time back to 0.
 class SimulatedPlayerClock final : public platform::PlayerClock {

@@ -1,36 +1,45 @@
 // The show in a web page. The page's script calls these functions; the show itself runs inside
 // web_run_show, which gives the page a turn whenever the clock sleeps and every few
 // milliseconds while it computes (Asyncify saves and restores its stack around each turn), so
-// the page calls web_draw_frame and web_timeline_now_cycles between the show's own steps.
+// the page calls web_draw_frame and web_timeline_now_cycles between the show's own steps, and
+// posts the player's pause and commands (web_pause, web_command, web_seek), which the show's
+// clock takes at its next call as it does natively.
 
 #include <emscripten.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/fan_out.h"
 #include "app/fatal_report.h"
+#include "app/jump_listener.h"
 #include "app/options.h"
+#include "app/player.h"
 #include "app/test_hooks.h"
 #include "app/trace_writer.h"
+#include "machine/clock.h"
 #include "machine/fatal_error.h"
 #include "machine/text_screen.h"
 #include "machine/tone_player.h"
-#include "music/music_sequencer.h"
 #include "platform/clocks/live_clock.h"
 #include "platform/clocks/steady_clock.h"
 #include "platform/display_pace.h"
+#include "platform/player_clock.h"
+#include "platform/player_control.h"
 #include "platform/stop_signal.h"
 #include "platform/web/canvas_display.h"
 #include "platform/web/page_wall_clock.h"
 #include "platform/web/record_hand_off.h"
-#include "show/show.h"
+#include "show/show_observer.h"
 
 namespace app {
 namespace {
@@ -42,22 +51,21 @@ constexpr int kFatalStatus = 255;
 enum class PagePace : int { Steady = 0, Live = 1 };
 enum class PageTrace : int { Off = 0, On = 1 };
 
-constexpr int kActs = 4;
-
-// A clock of either pace and the timeline the audio worklet follows, which is the same object.
+// A clock of either pace under the run's player, and the timeline the audio worklet follows,
+// which is the same object.
 struct PageClock {
-  std::unique_ptr<machine::Clock> clock;
+  std::unique_ptr<platform::PlayerClock> clock;
   const platform::TimelineSource* timeline = nullptr;
 };
 
 PageClock MakePageClock(PagePace pace, const platform::StopSignal& stop,
-                        platform::clocks::WallClock& wall) {
+                        platform::clocks::WallClock& wall, const platform::PlayerControl& control) {
   if (pace == PagePace::Live) {
-    auto live = std::make_unique<platform::clocks::LiveClock>(stop, wall);
+    auto live = std::make_unique<platform::clocks::LiveClock>(stop, wall, control);
     const platform::TimelineSource* timeline = live.get();
     return {std::move(live), timeline};
   }
-  auto steady = std::make_unique<platform::clocks::SteadyClock>(stop, wall);
+  auto steady = std::make_unique<platform::clocks::SteadyClock>(stop, wall, &control);
   const platform::TimelineSource* timeline = steady.get();
   return {std::move(steady), timeline};
 }
@@ -106,6 +114,13 @@ class ActMarks final : public show::ShowObserver {
     acts_ended_ = act;
   }
 
+  // A jump reached a state in act `act`: the acts before it end here, with nothing to show.
+  void JumpedTo(int act) {
+    const PageMark now = now_();
+    for (int i = 0; i < act; ++i) ends_[static_cast<std::size_t>(i)] = now;
+    acts_ended_ = act - 1;
+  }
+
   // The act under way (1 to 4), or the last one once all have ended.
   int current_act() const { return std::min(acts_ended_ + 1, kActs); }
 
@@ -132,36 +147,41 @@ class ActMarks final : public show::ShowObserver {
   int acts_ended_ = 0;
 };
 
-// One run of the show in the page, with everything it owns.
-class PageRun {
+// One run of the show in the page, with everything it owns: the show plays under the run's
+// player, whose pause and commands the page posts between the show's steps.
+class PageRun final : private JumpListener {
  public:
   PageRun(PagePace pace, platform::Calm calm, const TestHooks& hooks, PageTrace trace)
-      : clock_(MakePageClock(pace, stop_, wall_)),
-        player_(*clock_.clock),
-        canvas_(screen_, calm),
-        music_(player_, *clock_.clock),
+      : control_(pace == PagePace::Live ? platform::Seeking::RestartOnly
+                                        : platform::Seeking::Exact),
+        clock_(MakePageClock(pace, stop_, wall_, control_)),
+        canvas_(screen_, calm, &control_),
         test_hooks_(hooks),
         act_marks_([this] { return Mark(); }),
-        show_(screen_, music_, *clock_.clock, &observers_),
+        player_(*clock_.clock, screen_, &control_,
+                {.display = &canvas_,
+                 .tones = &tone_listeners_,
+                 .observer = &observers_,
+                 .jumps = &jumps_}),
         start_ns_(wall_.NowNs()) {
-    screen_.SetDevice(&canvas_);
     tone_listeners_.Add(&records_);
     if (trace == PageTrace::On) {
       trace_.emplace(screen_);
       tone_listeners_.Add(&trace_->writer());
       observers_.Add(&trace_->writer());
+      jumps_.Add(&trace_->writer());
     }
+    jumps_.Add(this);
     // Before the test hooks, which end the run at an act's end by throwing.
     observers_.Add(&act_marks_);
     observers_.Add(&test_hooks_);
-    player_.SetListener(&tone_listeners_);
   }
 
   // The whole show, to its end, an early stop or a fatal error; returns the exit status.
   int Run() {
     int code = 0;
     try {
-      code = show_.RunShow();
+      code = player_.Play();
     } catch (const machine::FatalError& error) {
       error_ = error.Describe();
       ReportOnScreen();
@@ -178,12 +198,21 @@ class PageRun {
 
   bool running() const { return running_; }
   void RequestStop() { stop_.Request(0); }
+  platform::PlayerControl& control() { return control_; }
   const std::string& error() const { return error_; }
   const char* trace() const { return trace_ ? trace_->text() : ""; }
   int64_t TimelineNowCycles() const { return clock_.timeline->TimelineNowCycles(); }
+  bool TimelineHeld() const { return clock_.timeline->TimelineHeld(); }
+  // The show's time as the page shows and plays it (paused time left out); once the show is
+  // over, where it ended.
+  int64_t PositionCycles() const {
+    return std::max<int64_t>(running_ ? TimelineNowCycles() : clock_.clock->NowCycles(), 0);
+  }
+  // A command posted and not yet reached: taken at the show's next clock call, then raced to.
+  bool seeking() const { return control_.command_pending() || control_.frames_hidden(); }
 
   // The pixels of the screen now, or null when they have not changed since the last frame (or
-  // calm holds the new one back).
+  // calm holds the new one back, or a jump under way hides them).
   const uint8_t* DrawFrame() {
     return canvas_.DrawFrame(ElapsedMs()) ? canvas_.rgba().data() : nullptr;
   }
@@ -201,6 +230,13 @@ class PageRun {
   }
 
  private:
+  // A jump's state is reached: the worklet starts afresh there, and the acts follow.
+  void OnJump(int64_t /*from_cycles*/, int64_t to_cycles,
+              std::span<const machine::ToneRecord> sounding) override {
+    records_.Jump(to_cycles, sounding);
+    act_marks_.JumpedTo(player_.act());
+  }
+
   // The error's message on a new line of the screen, where the page shows it too.
   void ReportOnScreen() { PrintOnNewLine(screen_, error_); }
 
@@ -213,18 +249,18 @@ class PageRun {
 
   platform::StopSignal stop_;
   platform::web::PageWallClock wall_;
+  platform::PlayerControl control_;
   PageClock clock_;
-  machine::TonePlayer player_;
   machine::TextScreen screen_;
   platform::web::CanvasDisplay canvas_;
-  music::MusicSequencer music_;
   platform::web::RecordHandOff records_;
   std::optional<MemoryTrace> trace_;
   ToneFanOut tone_listeners_;
   ShowFanOut observers_;
+  JumpFanOut jumps_;
   TestHooksObserver test_hooks_;
   ActMarks act_marks_;
-  show::Show show_;
+  Player player_;
   int64_t start_ns_ = 0;
   std::string error_;
   bool running_ = true;
@@ -235,6 +271,12 @@ class PageRun {
 std::unique_ptr<PageRun> page_run;
 std::array<double, 4> page_stats{};
 std::array<double, kActs * 3> page_act_figures{};
+// The show's course on the simulated machine, in seconds: the four acts' starts, then its end.
+std::optional<std::array<double, kActs + 1>> show_map_seconds;
+
+double Seconds(int64_t cycles) {
+  return static_cast<double>(cycles) / static_cast<double>(machine::kTimerHz);
+}
 
 }  // namespace
 }  // namespace app
@@ -304,5 +346,75 @@ EMSCRIPTEN_KEEPALIVE const double* web_act_figures() {
   app::page_act_figures =
       app::page_run ? app::page_run->ActFigures() : std::array<double, app::kActs * 3>{};
   return app::page_act_figures.data();
+}
+
+// Pauses (1) or goes on (0), as space does natively: the show's clock stands still meanwhile.
+EMSCRIPTEN_KEEPALIVE void web_pause(int paused) {
+  if (app::page_run && app::page_run->running()) {
+    app::page_run->control().Set(paused == 1 ? platform::PlayState::Paused
+                                             : platform::PlayState::Playing);
+  }
+}
+
+// Whether the running show is paused.
+EMSCRIPTEN_KEEPALIVE int web_paused() {
+  return app::page_run && app::page_run->running() && app::page_run->control().paused() ? 1 : 0;
+}
+
+// Posts one of the player's commands, numbered as platform::PlayerCommand: 1 restart, 2 the next
+// act, 3 this act's start (the one before within its first two seconds), 4 five seconds back,
+// 5 five seconds on. Returns 1 when the running show's pace offers it (the steady pace offers
+// all, the live one only the restart), else 0 and nothing happens.
+EMSCRIPTEN_KEEPALIVE int web_command(int command) {
+  using platform::PlayerCommand;
+  if (!app::page_run || !app::page_run->running()) return 0;
+  if (command < static_cast<int>(PlayerCommand::Restart) ||
+      command > static_cast<int>(PlayerCommand::StepForward)) {
+    return 0;
+  }
+  return app::page_run->control().Post({static_cast<PlayerCommand>(command)}) ? 1 : 0;
+}
+
+// Seeks to `seconds` into the show (steady pace only); returns whether it was posted.
+EMSCRIPTEN_KEEPALIVE int web_seek(double seconds) {
+  if (!app::page_run || !app::page_run->running() || !(seconds >= 0.0)) return 0;
+  const auto cycles = std::llround(seconds * static_cast<double>(machine::kTimerHz));
+  return app::page_run->control().Post({platform::PlayerCommand::SeekTo, cycles}) ? 1 : 0;
+}
+
+// The show's time in seconds as the page shows and plays it: standing while paused, and while a
+// jump races, where it stood until the state jumped to is reached.
+EMSCRIPTEN_KEEPALIVE double web_position() {
+  return app::page_run ? app::Seconds(app::page_run->PositionCycles()) : 0.0;
+}
+
+// Whether a command or a seek is posted and its state not yet reached.
+EMSCRIPTEN_KEEPALIVE int web_seeking() {
+  return app::page_run && app::page_run->running() && app::page_run->seeking() ? 1 : 0;
+}
+
+// Whether the timeline stands still (paused, or a jump under way): the worklet falls silent.
+EMSCRIPTEN_KEEPALIVE int web_timeline_held() {
+  return app::page_run && app::page_run->running() && app::page_run->TimelineHeld() ? 1 : 0;
+}
+
+// Maps the steady show for the seek bar, once: the whole show on the simulated machine without
+// output (0.3 s in Chromium), giving the page its turns meanwhile, so the page calls it
+// asynchronously and starts no show before it returns.
+EMSCRIPTEN_KEEPALIVE void web_compute_map() {
+  if (app::show_map_seconds) return;
+  platform::web::PageWallClock wall;
+  const app::ShowMap map = app::MapShow(&wall);
+  auto& seconds = app::show_map_seconds.emplace();
+  for (std::size_t act = 0; act < map.act_start_cycles.size(); ++act) {
+    seconds[act] = app::Seconds(map.act_start_cycles[act]);
+  }
+  seconds[app::kActs] = app::Seconds(map.end_cycles);
+}
+
+// The steady show's course, in seconds: the starts of acts 1 to 4 and the end; null until
+// web_compute_map has returned.
+EMSCRIPTEN_KEEPALIVE const double* web_map() {
+  return app::show_map_seconds ? app::show_map_seconds->data() : nullptr;
 }
 }

@@ -1,8 +1,11 @@
-// The page around the show: the start panel, the canvas, the controls under it, the audio
-// worklet and the end. The show runs inside the WebAssembly module on this page's one thread;
-// whenever it gives the page a turn (every few milliseconds, and whenever it sleeps), the page
-// posts the new tone records and the timeline's position to the worklet, and the display draws
-// at its own rate. Calm is the module's: the canvas it draws follows the native calm rule.
+// The page around the show: the start panel, the canvas, the controls under it (the player's
+// pause, restart, acts and seek bar among them), the audio worklet and the end. The show runs
+// inside the WebAssembly module on this page's one thread; whenever it gives the page a turn
+// (every few milliseconds, and whenever it sleeps), the page posts the new tone records and
+// the timeline's position to the worklet, and the display draws at its own rate. Calm is the
+// module's: the canvas it draws follows the native calm rule. The player is the module's too:
+// the page posts a pause or a command and the show's clock takes it at its next call, as the
+// native program's does.
 //
 // Test-only query parameters: test-last-act=N ends the show after act N's fade;
 // test-fatal-at-pump=N raises a fatal error at the show's Nth pump call; test-trace keeps the
@@ -24,6 +27,28 @@ const SOUND_WAIT_MS = 1000;
 // an Escape this soon after leaving full screen was that one, not a request to end the show.
 const FULLSCREEN_ESCAPE_MS = 500;
 const Pace = Object.freeze({ steady: 0, live: 1 });
+// The player's commands, numbered as the module's web_command takes them.
+const Command = Object.freeze({ restart: 1, nextAct: 2, previousAct: 3, stepBack: 4,
+  stepForward: 5 });
+// What the keys do while the show plays (F and Escape apart).
+const KEY_ACTIONS = new Map([
+  [' ', 'pause'],
+  ['n', Command.nextAct], ['N', Command.nextAct], ['ArrowRight', Command.nextAct],
+  ['p', Command.previousAct], ['P', Command.previousAct], ['ArrowLeft', Command.previousAct],
+  ['r', Command.restart], ['R', Command.restart], ['Home', Command.restart],
+  [',', Command.stepBack], ['.', Command.stepForward],
+]);
+// The keys a focused control takes for itself, which the page leaves to it.
+const CONTROL_KEYS = {
+  range: new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp',
+    'PageDown']),
+  radio: new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', ' ']),
+  checkbox: new Set([' ']),
+  button: new Set([' ', 'Enter']),
+};
+// The seek bar's arrows move it a second, its page keys five (as , and . do).
+const SEEK_ARROW_S = 1;
+const SEEK_PAGE_S = 5;
 const ACTS = 4;
 const ACT_LABELS = [
   'act 1 of 4: HELLO WORLD !!! once in the middle, then copies of it scattered over the screen ' +
@@ -51,6 +76,16 @@ const startButton = element('start-button');
 const againButton = element('again-button');
 const endButton = element('end-button');
 const fullscreenButton = element('fullscreen-button');
+const pauseButton = element('pause-button');
+const restartButton = element('restart-button');
+const previousButton = element('previous-button');
+const nextButton = element('next-button');
+const seekBar = element('seek');
+const actMarks = element('act-marks');
+const timeText = element('time');
+const pausedNote = element('paused-note');
+const playerReason = element('player-reason');
+const pageTitle = document.title;
 const calmBox = element('calm');
 const notice = element('notice');
 const announce = element('announce');
@@ -71,6 +106,7 @@ const page = {
   readyAtMs: null,
   calm: false,
   pace: 'steady',
+  paused: false,
 };
 
 let module = null;
@@ -80,6 +116,13 @@ let lastAnchorMs = -Infinity;
 let stopRequested = false;
 let shownAct = 0;
 let leftFullscreenAtMs = -Infinity;
+// The steady show's course, from the module: { actStarts: [s, s, s, s], end: s }.
+let showMap = null;
+// The timeline's hold as last told to the worklet.
+let heldTold = false;
+// A pointer is down on the seek bar: the bar shows where it is dragged, not the show's time.
+let seekDragging = false;
+let shownSecond = -1;
 
 // --- Panels and messages -------------------------------------------------------------------
 
@@ -116,6 +159,20 @@ function labelCanvas(what) {
   canvas.setAttribute('aria-label', `The show's screen, 80 by 50 coloured text cells: ${what}`);
 }
 
+// m:ss
+function clock(seconds) {
+  const whole = Math.max(0, Math.floor(seconds));
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
+// The act (1 to 4) that plays at `seconds` of the steady show.
+function actAt(seconds) {
+  if (!showMap) return 1;
+  let act = 1;
+  for (let i = 1; i < ACTS; ++i) if (seconds >= showMap.actStarts[i]) act = i + 1;
+  return act;
+}
+
 // --- The hand-off to the audio worklet ------------------------------------------------------
 
 function toWorklet(message, transfer = []) {
@@ -132,12 +189,15 @@ function postRecords() {
   pendingRecords = [];
 }
 
-function postAnchor() {
+// The timeline's now at the context's time; held, it stands there and the worklet fades out.
+function postAnchor(held) {
   toWorklet({
     type: 'anchor',
     timelineCycles: module._web_timeline_now_cycles(),
     contextTime: audio.context.currentTime,
+    held,
   });
+  heldTold = held;
   lastAnchorMs = performance.now();
 }
 
@@ -145,7 +205,13 @@ function updateCanvasLabel() {
   const act = module._web_current_act();
   if (act === shownAct) return;
   shownAct = act;
-  labelCanvas(ACT_LABELS[act - 1]);
+  labelShow();
+}
+
+// The canvas's label: the act it shows, and whether the show is paused.
+function labelShow() {
+  const act = ACT_LABELS[Math.max(shownAct, 1) - 1];
+  labelCanvas(page.paused ? `paused at ${clock(module._web_position())}; ${act}` : act);
 }
 
 // Called by the module: page_host.js.
@@ -153,10 +219,20 @@ const pageHost = {
   onRecord(startCycles, pitchHz, durationTicks, kind) {
     pendingRecords.push(startCycles, pitchHz, durationTicks, kind);
   },
+  // The player jumped: what was handed over belongs to the timeline jumped from; the records
+  // that follow (those sounding at the target first) to the new one.
+  onJump(toCycles) {
+    postRecords();
+    toWorklet({ type: 'jump', toCycles });
+    lastAnchorMs = -Infinity;
+  },
   onYield() {
     postRecords();
-    if (page.sound === 'playing' && performance.now() - lastAnchorMs >= ANCHOR_EVERY_MS) {
-      postAnchor();
+    if (page.sound === 'playing') {
+      const held = module._web_timeline_held() === 1;
+      if (held !== heldTold || performance.now() - lastAnchorMs >= ANCHOR_EVERY_MS) {
+        postAnchor(held);
+      }
     }
     updateCanvasLabel();
   },
@@ -227,6 +303,7 @@ function drawFrame() {
 function drawLoop() {
   if (page.state !== 'running') return;
   drawFrame();
+  showPosition();
   requestAnimationFrame(drawLoop);
 }
 
@@ -258,13 +335,28 @@ function layout() {
     const fitWidth = Math.min(width, (height * 4) / 3);
     return { width: fitWidth, height: (fitWidth * 3) / 4, whole: null };
   };
+  // The bar's own height, however it wraps at the width it has now.
+  const barHeight = () => {
+    if (controls.hidden) return 0;
+    controls.style.height = '';
+    return controls.getBoundingClientRect().height;
+  };
   controls.style.width = `${width}px`;
-  let size = fitUnder(controls.hidden ? 0 : controls.offsetHeight);
+  let size = fitUnder(barHeight());
   // The bar as wide as the screen, if it still fits its controls at that width.
   controls.style.width = `${Math.min(width, Math.max(size.width, 320))}px`;
-  if (!controls.hidden) size = fitUnder(controls.offsetHeight);
+  const bar = barHeight();
+  size = fitUnder(bar);
   canvas.style.width = `${size.width}px`;
   canvas.style.height = `${size.height}px`;
+  // The bar a whole number of CSS pixels high, and the height left over even, so that the
+  // screen centred above it starts on a whole CSS pixel: Chromium paints a canvas half a pixel
+  // off a row lower than its box says, which puts whole pixels' every edge one off.
+  if (!controls.hidden) {
+    let barPx = Math.ceil(bar - 0.01);
+    if ((stage.clientHeight - Math.round(size.height) - barPx) % 2 !== 0) barPx += 1;
+    controls.style.height = `${barPx}px`;
+  }
   page.scale = size.whole ? { across: size.whole.across, down: size.whole.down } : null;
 }
 
@@ -286,6 +378,153 @@ function onFullscreenChange() {
   layout();
 }
 
+// --- The player -------------------------------------------------------------------------------
+
+// The seek bar's marks and length, from the module's map of the steady show: the whole show on
+// the simulated machine, a third of a second that gives the page its turns, made once as the
+// page loads. The module runs one such call at a time, so Start waits for it.
+let mapMade = null;
+function makeMap() {
+  const started = performance.now();
+  mapMade ??= module.ccall('web_compute_map', null, [], [], { async: true }).then(() => {
+    page.mapMs = performance.now() - started;
+    setUpSeekBar();
+  });
+  return mapMade;
+}
+
+function setUpSeekBar() {
+  const at = module._web_map() / 8;
+  const [one, two, three, four, end] = module.HEAPF64.subarray(at, at + ACTS + 1);
+  showMap = { actStarts: [one, two, three, four], end };
+  seekBar.max = String(end);
+  actMarks.replaceChildren(...showMap.actStarts.map((start, i) => {
+    const mark = document.createElement('span');
+    mark.textContent = String(i + 1);
+    mark.style.left = `${(100 * start) / end}%`;
+    return mark;
+  }));
+}
+
+// The steady pace offers every control; the live one only pause and restart, the others
+// disabled with the reason beside them (still reached with Tab, so that it is heard).
+function offerControls(pace) {
+  const exact = pace === 'steady';
+  for (const control of [previousButton, nextButton, seekBar]) {
+    if (exact && (control !== seekBar || showMap)) {
+      control.removeAttribute('aria-disabled');
+      control.removeAttribute('aria-describedby');
+    } else {
+      control.setAttribute('aria-disabled', 'true');
+      control.setAttribute('aria-describedby', 'player-reason');
+    }
+  }
+  playerReason.hidden = exact;
+  actMarks.hidden = !exact;
+  seekBar.style.setProperty('--progress', '0%');
+}
+
+const offered = (control) => control.getAttribute('aria-disabled') !== 'true';
+
+// The bar and the time beside it follow the show's time, but while it is dragged or a seek is
+// on its way, where it was taken to.
+function showPosition() {
+  const seconds = module._web_position();
+  const steady = page.pace === 'steady' && showMap;
+  const seeking = module._web_seeking() === 1;
+  if (!seekDragging && !seeking) {
+    if (steady) seekBar.value = String(Math.min(seconds, showMap.end));
+    showTime(steady ? Number(seekBar.value) : seconds);
+  }
+}
+
+function showTime(seconds) {
+  const second = Math.floor(seconds);
+  if (page.pace === 'steady' && showMap) {
+    seekBar.style.setProperty('--progress', `${(100 * seconds) / showMap.end}%`);
+  }
+  if (second === shownSecond) return;
+  shownSecond = second;
+  // A jump while paused moves the time the label gives.
+  if (page.paused) labelShow();
+  if (page.pace === 'steady' && showMap) {
+    timeText.textContent = `${clock(seconds)} / ${clock(showMap.end)}`;
+    seekBar.setAttribute('aria-valuetext',
+      `${clock(seconds)} of ${clock(showMap.end)}, act ${actAt(seconds)}`);
+  } else {
+    timeText.textContent = clock(seconds);
+    seekBar.setAttribute('aria-valuetext', `${clock(seconds)}, live`);
+  }
+}
+
+function setPaused(paused) {
+  if (page.state !== 'running') return;
+  module._web_pause(paused ? 1 : 0);
+  page.paused = paused;
+  pauseButton.textContent = paused ? 'Play' : 'Pause';
+  pauseButton.title = paused ? 'Go on (space)' : 'Pause (space)';
+  pausedNote.hidden = !paused;
+  document.title = paused ? `Paused - ${pageTitle}` : pageTitle;
+  const at = clock(module._web_position());
+  announce.textContent = paused ? `Paused at ${at}.` : `Playing from ${at}.`;
+  labelShow();
+}
+
+function command(which) {
+  if (page.state !== 'running') return false;
+  return module._web_command(which) === 1;
+}
+
+function seekTo(seconds) {
+  if (page.state !== 'running' || page.pace !== 'steady' || !showMap) return;
+  const to = Math.min(Math.max(seconds, 0), showMap.end);
+  seekBar.value = String(to);
+  showTime(to);
+  module._web_seek(to);
+}
+
+// Keys on the seek bar itself: a second for an arrow, five for a page key, the ends for Home
+// and End; nothing at all on the live pace.
+function onSeekKey(event) {
+  if (!CONTROL_KEYS.range.has(event.key) || event.altKey || event.ctrlKey || event.metaKey) {
+    return;
+  }
+  event.preventDefault();
+  if (!offered(seekBar) || !showMap) return;
+  const now = Number(seekBar.value);
+  const to = {
+    ArrowLeft: now - SEEK_ARROW_S, ArrowDown: now - SEEK_ARROW_S,
+    ArrowRight: now + SEEK_ARROW_S, ArrowUp: now + SEEK_ARROW_S,
+    PageDown: now - SEEK_PAGE_S, PageUp: now + SEEK_PAGE_S,
+    Home: 0, End: showMap.end,
+  }[event.key];
+  seekTo(to);
+}
+
+function setUpPlayer() {
+  pauseButton.addEventListener('click', () => setPaused(!page.paused));
+  restartButton.addEventListener('click', () => command(Command.restart));
+  previousButton.addEventListener('click', () => {
+    if (offered(previousButton)) command(Command.previousAct);
+  });
+  nextButton.addEventListener('click', () => {
+    if (offered(nextButton)) command(Command.nextAct);
+  });
+  seekBar.addEventListener('input', () => {
+    if (!offered(seekBar)) return;
+    seekTo(Number(seekBar.value));
+  });
+  seekBar.addEventListener('keydown', onSeekKey);
+  seekBar.addEventListener('pointerdown', () => {
+    seekDragging = true;
+  });
+  for (const type of ['pointerup', 'pointercancel']) {
+    document.addEventListener(type, () => {
+      seekDragging = false;
+    });
+  }
+}
+
 // --- A run ------------------------------------------------------------------------------------
 
 function chosenPace() {
@@ -298,6 +537,8 @@ async function play() {
   againButton.disabled = true;
   // Resumed before anything is awaited: the click is what lets the sound start.
   const sound = await startSound();
+  // The module runs one asynchronous call at a time: the map first, if it is still being made.
+  await makeMap().catch(() => {});
   page.sound = sound.playing ? 'playing' : 'silent';
   page.soundProblem = sound.playing ? '' : sound.reason;
   notice.textContent = sound.playing ? '' : 'No sound: the browser\'s audio did not start, so ' +
@@ -305,14 +546,23 @@ async function play() {
   toWorklet({ type: 'start' });
   pendingRecords = [];
   lastAnchorMs = -Infinity;
+  heldTold = false;
   stopRequested = false;
   shownAct = 0;
+  shownSecond = -1;
   page.recordsPosted = 0;
   page.exitStatus = null;
   page.error = '';
   page.pace = chosenPace();
   page.calm = calmBox.checked;
+  page.paused = false;
+  pauseButton.textContent = 'Pause';
+  pausedNote.hidden = true;
+  document.title = pageTitle;
   announce.textContent = '';
+  offerControls(page.pace);
+  seekBar.value = '0';
+  showTime(0);
   showPanel(null);
   endButton.disabled = false;
   page.state = 'running';
@@ -338,6 +588,10 @@ async function play() {
   postRecords();
   toWorklet({ type: 'stop' });
   drawFrame();
+  page.paused = false;
+  pausedNote.hidden = true;
+  pauseButton.textContent = 'Pause';
+  document.title = pageTitle;
   page.exitStatus = status;
   page.error = module.UTF8ToString(module._web_error());
   page.state = 'ended';
@@ -361,6 +615,14 @@ function requestStop() {
   module._web_request_stop();
 }
 
+// Whether the focused control takes `key` for itself (the seek bar its arrows, a button space
+// and Enter, a radio button its arrows), in which case the page leaves it alone.
+function controlTakes(target, key) {
+  if (target instanceof HTMLButtonElement) return CONTROL_KEYS.button.has(key);
+  if (target instanceof HTMLInputElement) return CONTROL_KEYS[target.type]?.has(key) ?? false;
+  return false;
+}
+
 function onKey(event) {
   if (event.altKey || event.ctrlKey || event.metaKey || page.state === 'unsupported') return;
   if (event.key === 'Escape') {
@@ -370,8 +632,23 @@ function onKey(event) {
     } else if (performance.now() - leftFullscreenAtMs >= FULLSCREEN_ESCAPE_MS) {
       requestStop();
     }
-  } else if ((event.key === 'f' || event.key === 'F') && !event.repeat) {
+    return;
+  }
+  if ((event.key === 'f' || event.key === 'F') && !event.repeat) {
     toggleFullscreen();
+    return;
+  }
+  const action = KEY_ACTIONS.get(event.key);
+  if (action === undefined || page.state !== 'running' || controlTakes(event.target, event.key)) {
+    return;
+  }
+  // Space and the arrows would scroll the page too.
+  event.preventDefault();
+  if (action === 'pause') {
+    if (!event.repeat) setPaused(!page.paused);
+  } else {
+    // n, p and the arrows do nothing on the live pace, as natively.
+    command(action);
   }
 }
 
@@ -425,6 +702,23 @@ window.showPage = {
   get scale() {
     return page.scale;
   },
+  get paused() {
+    return page.paused;
+  },
+  get map() {
+    return showMap;
+  },
+  get mapMs() {
+    return page.mapMs;
+  },
+  // The module's own view: the show's time in seconds, paused, a jump on its way.
+  player: () => (module ? {
+    position: module._web_position(),
+    paused: module._web_paused() === 1,
+    seeking: module._web_seeking() === 1,
+    held: module._web_timeline_held() === 1,
+    act: module._web_current_act(),
+  } : null),
   run: () => (module ? runStats() : null),
   acts: () => (module ? actFigures() : null),
   trace: () => (module ? module.UTF8ToString(module._web_trace()) : ''),
@@ -502,6 +796,7 @@ function setUpControls() {
     startButton.focus();
   });
   endButton.addEventListener('click', requestStop);
+  setUpPlayer();
   if (document.fullscreenEnabled) {
     fullscreenButton.hidden = false;
     fullscreenButton.addEventListener('click', toggleFullscreen);
@@ -575,6 +870,7 @@ async function load() {
   page.readyAtMs = performance.now();
   statusLine.textContent = 'Ready.';
   startButton.disabled = false;
+  makeMap();
 }
 
 load();

@@ -114,7 +114,10 @@ export class RecordQueue {
 const PASS_SAMPLES = 256;
 const RING_SIZE = 512;
 const NEVER = Infinity;
-const Fade = Object.freeze({ None: 0, Fading: 1, Done: 2 });
+const Fade = Object.freeze({ None: 0, Fading: 1, Done: 2, Rising: 3 });
+// What the fade before a jump's target renders from: the new timeline's records wait for the
+// restart there.
+const NO_RECORDS = Object.freeze({ peek: () => null, pop: () => null });
 
 function fadeGain(position) {
   const phase = (Math.PI * (position + 1)) / FADE_SAMPLES;
@@ -158,8 +161,45 @@ export class Synthesiser {
     }
   }
 
+  // The sound stops: whatever sounds fades out over FADE_SAMPLES, then silence until fadeIn or
+  // restart (for good at the end of a run).
   fadeOut() {
-    if (this.fade === Fade.None) this.fade = Fade.Fading;
+    if (this.fade === Fade.None) {
+      this.fade = Fade.Fading;
+      this.fadePosition = 0;
+    } else if (this.fade === Fade.Rising) {
+      // Turned back within a fade-in: falling from the gain reached.
+      this.fade = Fade.Fading;
+      this.fadePosition = Math.max(0, FADE_SAMPLES - 2 - this.fadePosition);
+    }
+  }
+
+  // After a fade-out, for a pause that ends: the sound comes back over FADE_SAMPLES, the
+  // timeline going on from where the fade left it.
+  fadeIn() {
+    if (this.fade === Fade.Done) {
+      this.fade = Fade.Rising;
+      this.fadePosition = 0;
+    } else if (this.fade === Fade.Fading) {
+      this.fade = Fade.Rising;
+      this.fadePosition = Math.max(0, FADE_SAMPLES - 2 - this.fadePosition);
+    }
+  }
+
+  // After a fade-out, for a jump of the timeline: silence at `cycles`, records taken from there
+  // (one that began before sounds on from that point), the fade over.
+  restart(cycles) {
+    // Faded out, nothing of the old wave is heard: it goes at once.
+    this.residual.fill(0);
+    this.levelDelta.fill(0);
+    this.outputLevel = 0;
+    this.ringingUntilSample = this.nextSample;
+    this.haveCurrent = false;
+    this.sounding = false;
+    this.eventLevel = 0;
+    this.processedCycles = cycles;
+    this.fade = Fade.None;
+    this.fadePosition = 0;
   }
 
   // Jumps on the timeline, cutting whatever sounds.
@@ -201,6 +241,9 @@ export class Synthesiser {
       if (this.fade === Fade.Fading) {
         value = f(value * fadeGain(this.fadePosition));
         if (++this.fadePosition >= FADE_SAMPLES) this.fade = Fade.Done;
+      } else if (this.fade === Fade.Rising) {
+        value = f(value * f(1 - fadeGain(this.fadePosition)));
+        if (++this.fadePosition >= FADE_SAMPLES) this.fade = Fade.None;
       } else if (this.fade === Fade.Done) {
         value = 0;
       }
@@ -297,8 +340,14 @@ export class Synthesiser {
 // so that records queued as the clock reaches them are there in time, and the queue count the
 // show polls never depends on the audio thread. The audio clock and the timeline drift apart
 // slowly; the renderer steers back by rendering at most 0.5 % faster or slower, and only a
-// distance of 150 ms (a stall, a jump of the timeline) makes it jump. While nothing sounds it
+// distance of 150 ms behind (a stall) or the latency ahead makes it jump. While nothing sounds it
 // lines up on the averaged timing of the last buffers, which silence hides.
+//
+// The player's pause and jumps, as natively: while the timeline is held the sound fades out and
+// the render position stands; when it moves on, the sound fades in from where the fade left it,
+// the very record that was sounding going on. After a jump the old records are dropped unheard,
+// the sound stays silent until the render position reaches the instant jumped to, and starts
+// afresh there, a record that sounds at that instant sounding on from its offset.
 export class LiveRenderer {
   static LATENCY_CYCLES = Math.trunc((55 * TIMER_HZ) / 1000);
   static RESYNC_CYCLES = Math.trunc((150 * TIMER_HZ) / 1000);
@@ -309,6 +358,8 @@ export class LiveRenderer {
   static CORRECTION_CYCLES = 4 * TIMER_HZ;
   // More than a callback's jitter, less than a burst's whole buffer.
   static JITTER_CYCLES = Math.trunc((5 * TIMER_HZ) / 1000);
+  // The fade of a pause runs in pieces this long, so that the position stops where it ends.
+  static FADE_PIECE_SAMPLES = 16;
 
   constructor(sampleRateHz = NATIVE_SAMPLE_RATE_HZ, table = new StepTable()) {
     this.cyclesPerSample = TIMER_HZ / sampleRateHz;
@@ -317,10 +368,17 @@ export class LiveRenderer {
     this.anchored = false;
     this.stopping = false;
     this.stopRequested = false;
+    this.stoppedOut = false;
     this.positionCycles = 0;
     this.smoothedErrorCycles = 0;
+    // Faded out for a hold or a jump.
+    this.silenced = false;
+    // A jump seen and not yet reached: the sound starts afresh at resumeAtCycles.
+    this.jumpPending = false;
+    this.resumeAtCycles = 0;
     this.buffersRendered = 0;
     this.resyncs = 0;
+    this.underruns = 0;
     this.largestErrorCycles = 0;
     this.rateCorrectionPpm = 0;
   }
@@ -329,36 +387,98 @@ export class LiveRenderer {
     if (!this.stopping) this.queue.push(record);
   }
 
+  // The player jumped to `toCycles`: the records held so far never sound; the ones added after
+  // this are the new timeline's.
+  jump(toCycles) {
+    if (this.stopping || this.stopRequested) return;
+    this.queue.clear();
+    this.jumpPending = true;
+    this.resumeAtCycles = toCycles;
+  }
+
   // The show has ended: the next buffer drops the waiting records and fades out what sounds.
   requestStop() {
     this.stopRequested = true;
   }
+  // The fade at the show's end has been rendered.
   get fadedOut() {
-    return this.synth.fadedOut;
+    return this.stoppedOut;
   }
 
-  // Fills one buffer; `timelineNowCycles` is the timeline's now as this buffer is rendered.
-  render(out, timelineNowCycles) {
+  // Fills one buffer; `timelineNowCycles` is the timeline's now as this buffer is rendered and
+  // `held` whether it stands still for the player (a pause, a jump under way).
+  render(out, timelineNowCycles, held = false) {
     if (!this.stopping && this.stopRequested) {
       this.stopping = true;
       this.queue.clear();
       this.synth.fadeOut();
     }
     const target = timelineNowCycles - LiveRenderer.LATENCY_CYCLES;
-    const cyclesPerSample = this.placeBuffer(target);
-    this.synth.render(out, this.queue, this.positionCycles, cyclesPerSample);
-    this.positionCycles += cyclesPerSample * out.length;
+    let silent = false;
+    if (!this.stopping) {
+      silent = held ||
+        (this.jumpPending && (target < this.resumeAtCycles || !this.synth.fadedOut));
+      if (!silent && this.jumpPending) {
+        this.jumpPending = false;
+        this.silenced = false;
+        this.anchored = true;
+        this.positionCycles = target;
+        this.smoothedErrorCycles = 0;
+        this.synth.restart(target);
+      } else if (!silent && this.silenced) {
+        this.silenced = false;
+        this.synth.fadeIn();
+      }
+    }
+    if (silent) {
+      this.renderSilence(out);
+    } else {
+      const cyclesPerSample = this.placeBuffer(target, out.length);
+      this.synth.render(out, this.queue, this.positionCycles, cyclesPerSample);
+      this.positionCycles += cyclesPerSample * out.length;
+      if (this.synth.fadedOut) this.stoppedOut = true;
+    }
     ++this.buffersRendered;
   }
 
-  placeBuffer(targetCycles) {
+  // The timeline held, or a jump not yet reached: the sound fades out, then silence, the render
+  // position standing once the fade is over.
+  renderSilence(out) {
+    if (!this.silenced) {
+      this.silenced = true;
+      this.synth.fadeOut();
+    }
+    const records = this.jumpPending ? NO_RECORDS : this.queue;
+    let done = 0;
+    while (!this.synth.fadedOut && done < out.length) {
+      const count = Math.min(LiveRenderer.FADE_PIECE_SAMPLES, out.length - done);
+      this.synth.render(out.subarray(done, done + count), records, this.positionCycles,
+        this.cyclesPerSample);
+      this.positionCycles += this.cyclesPerSample * count;
+      done += count;
+    }
+    out.fill(0, done);
+  }
+
+  placeBuffer(targetCycles, frames) {
     const next = this.queue.peek();
     const error = targetCycles - this.positionCycles;
     // Nothing sounds and nothing begins before this buffer, wherever between the two it starts.
     const silent = this.synth.idle &&
       (next === null || next.startCycles >= Math.max(targetCycles, this.positionCycles));
-    if (!this.anchored || (silent && Math.abs(error) > LiveRenderer.JITTER_CYCLES)) {
-      // The first buffer, or a burst or a stall in silence: moving costs nothing.
+    // In silence an error past the jitter is a burst or a stall, jumped at once; with music
+    // playing the steering takes up to its limits.
+    const farOff = silent
+      ? Math.abs(error) > LiveRenderer.JITTER_CYCLES
+      : error > LiveRenderer.RESYNC_CYCLES || error < -LiveRenderer.LATENCY_CYCLES;
+    if (this.anchored && !silent &&
+        error - this.smoothedErrorCycles > this.cyclesPerSample * frames) {
+      ++this.underruns;
+    }
+    if (!this.anchored || farOff) {
+      // The first buffer, or far off the timeline: jump onto it. Silence hides the jump; with
+      // music playing it counts.
+      if (this.anchored && !silent) ++this.resyncs;
       this.anchored = true;
       this.positionCycles = targetCycles;
       this.smoothedErrorCycles = 0;
@@ -368,11 +488,6 @@ export class LiveRenderer {
       this.positionCycles += error * LiveRenderer.SMOOTHING;
       this.smoothedErrorCycles = 0;
       this.synth.seek(this.positionCycles);
-    } else if (Math.abs(error) > LiveRenderer.RESYNC_CYCLES) {
-      ++this.resyncs;
-      this.positionCycles = targetCycles;
-      this.smoothedErrorCycles = 0;
-      this.synth.seek(targetCycles);
     } else {
       this.largestErrorCycles = Math.max(this.largestErrorCycles, Math.trunc(Math.abs(error)));
       this.smoothedErrorCycles += (error - this.smoothedErrorCycles) * LiveRenderer.SMOOTHING;

@@ -23,6 +23,14 @@ void StoreMax(std::atomic<int64_t>& slot, int64_t value) {
   if (value > slot.load(std::memory_order_relaxed)) slot.store(value, std::memory_order_relaxed);
 }
 
+// What the fade before a jump's target renders from: the new timeline's records lie elsewhere
+// on the timeline (behind the fade, for a jump back) and wait for the restart there.
+class NoRecords final : public RecordSource {
+ public:
+  const machine::ToneRecord* Peek() override { return nullptr; }
+  void Pop() override {}
+};
+
 }  // namespace
 
 double LiveRenderer::PlaceBuffer(double target_cycles, std::size_t frames) noexcept {
@@ -87,10 +95,12 @@ void LiveRenderer::RenderSilence(std::span<float> out) noexcept {
   // The fade runs on the timeline like any sound, in short pieces so that the position stops
   // where it ends.
   constexpr std::size_t kPiece = 16;
+  NoRecords none;
+  RecordSource& records = jump_pending_ ? static_cast<RecordSource&>(none) : source_;
   std::size_t done = 0;
   while (!synth_.FadedOut() && done < out.size()) {
     const std::size_t count = std::min(kPiece, out.size() - done);
-    synth_.Render(out.subspan(done, count), source_, position_cycles_, kCyclesPerSample);
+    synth_.Render(out.subspan(done, count), records, position_cycles_, kCyclesPerSample);
     position_cycles_ += kCyclesPerSample * static_cast<double>(count);
     done += count;
   }

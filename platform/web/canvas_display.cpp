@@ -26,8 +26,9 @@ void CanvasDisplay::EnterTextMode(int columns, int rows) {
 }
 
 bool CanvasDisplay::DrawFrame(int64_t elapsed_ms) {
-  machine::CellBytes cells{};
-  screen_.CopyCells(cells);
+  machine::CellBytes cells = cells_;
+  // Hidden by a jump under way: the cells shown stay, and only the blink phase moves.
+  static_cast<void>(CopyCellsToShow(screen_, player_, cells));
   const BlinkPhase phase =
       BlinkPhaseAt(elapsed_ms, calm_ == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs);
   if (drawn_ && cells == cells_ && (phase == phase_ || !AnyCellBlinks(cells))) return false;

@@ -9,6 +9,7 @@
 #include "platform/display.h"
 #include "platform/display_pace.h"
 #include "platform/picture/raster.h"
+#include "platform/player_control.h"
 
 namespace platform::web {
 
@@ -19,13 +20,16 @@ namespace platform::web {
 // back, and no key is awaited: the page shows a fatal error itself.
 //
 // When calm, every frame is put to the displays' one calm rule (CalmPolicy) before it is made,
-// and the blinking slows to the calm cycle, as in the terminal and the window.
+// and the blinking slows to the calm cycle, as in the terminal and the window. With a player,
+// the cells come through its gate: while a jump races to its state the canvas keeps what it
+// showed (blinking on).
 class CanvasDisplay final : public Display {
  public:
   static constexpr int kRgbaFrameBytes = picture::kFramePixels * 4;
 
-  explicit CanvasDisplay(const machine::TextScreen& screen, Calm calm = Calm::Off)
-      : screen_(screen), calm_(calm) {}
+  explicit CanvasDisplay(const machine::TextScreen& screen, Calm calm = Calm::Off,
+                         const PlayerControl* player = nullptr)
+      : screen_(screen), calm_(calm), player_(player) {}
 
   // The canvas is always 80 x 50; any other mode is refused with "Illegal function call".
   void EnterTextMode(int columns, int rows) override;
@@ -60,6 +64,7 @@ class CanvasDisplay final : public Display {
  private:
   const machine::TextScreen& screen_;
   Calm calm_ = Calm::Off;
+  const PlayerControl* player_ = nullptr;
   CalmPolicy calm_policy_;
   uint64_t large_transitions_ = 0;
   uint64_t frames_held_ = 0;

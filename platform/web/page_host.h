@@ -14,4 +14,8 @@ void web_host_yield(double ms);
 // One tone record for the audio worklet, in queue order. The start is a whole number of timer
 // cycles, exact in a double for 7,500 years of show.
 void web_host_record(double start_cycles, int32_t pitch_hz, int32_t duration_ticks, int32_t kind);
+
+// The player jumped to `to_cycles`: the records handed over so far belong to the timeline
+// jumped from, the ones that follow to the new one.
+void web_host_jump(double to_cycles);
 }

@@ -2,6 +2,8 @@
 // hands its own callbacks in as `pageHost` when it creates the module:
 //   onYield()                              the program is about to give the page a turn
 //   onRecord(start_cycles, hz, ticks, kind) a tone record was queued
+//   onJump(to_cycles)                      the player jumped; the records after it are the new
+//                                          timeline's
 mergeInto(LibraryManager.library, {
   // One turn of the event loop without a timer. Timers that nest are held to 4 ms or more: a
   // chain of 200 setTimeout(0) turns took 3.98 ms a turn in headless Chromium, a chain of
@@ -38,5 +40,10 @@ mergeInto(LibraryManager.library, {
   web_host_record: function (start_cycles, pitch_hz, duration_ticks, kind) {
     var host = Module['pageHost'];
     if (host) host['onRecord'](start_cycles, pitch_hz, duration_ticks, kind);
+  },
+
+  web_host_jump: function (to_cycles) {
+    var host = Module['pageHost'];
+    if (host) host['onJump'](to_cycles);
   },
 });

@@ -10,4 +10,9 @@ void RecordHandOff::OnRecord(const machine::ToneRecord& record) {
   ++records_handed_;
 }
 
+void RecordHandOff::Jump(int64_t to_cycles, std::span<const machine::ToneRecord> sounding) {
+  web_host_jump(static_cast<double>(to_cycles));
+  for (const machine::ToneRecord& record : sounding) OnRecord(record);
+}
+
 }  // namespace platform::web

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "machine/tone_player.h"
@@ -14,6 +15,10 @@ class RecordHandOff final : public machine::ToneListener {
  public:
   void OnPlay(int64_t, std::string_view) override {}
   void OnRecord(const machine::ToneRecord& record) override;
+  // The player jumped to `to_cycles`: the worklet drops what it holds unheard and starts afresh
+  // there with `sounding` (the records that sound at that instant or begin after it), as the
+  // native sound does (RecordFeed::Jump).
+  void Jump(int64_t to_cycles, std::span<const machine::ToneRecord> sounding);
 
   uint64_t records_handed() const { return records_handed_; }
 

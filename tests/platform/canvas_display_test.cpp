@@ -108,5 +108,30 @@ TEST(CanvasDisplay, CalmBlinksOnTheCalmCycle) {
   }
 }
 
+// While a jump races to its state the player hides the cell writes: the canvas keeps the
+// picture it showed, blinking on, and shows the new screen once the frames are shown again.
+TEST(CanvasDisplay, KeepsItsPictureWhileThePlayerHidesTheFrames) {
+  machine::TextScreen screen;
+  PlayerControl player(Seeking::Exact);
+  CanvasDisplay canvas(screen, Calm::Off, &player);
+  FillBlocks(screen, kCells, 15);
+  // One blinking white block in the last cell.
+  screen.WriteCellByte(kCells * 2 - 1, 0x8F);
+  ASSERT_TRUE(canvas.DrawFrame(0));
+
+  player.HideFrames();
+  FillBlocks(screen, kCells, 4);
+  EXPECT_FALSE(canvas.DrawFrame(100)) << "a hidden write reached the canvas";
+  EXPECT_EQ(PixelAt(canvas, 0, 0), 0xFFFFFFu);
+  // The blink goes on over the kept picture.
+  ASSERT_TRUE(canvas.DrawFrame(kBlinkCycleMs / 2));
+  EXPECT_EQ(PixelAt(canvas, 0, 0), 0xFFFFFFu);
+  EXPECT_EQ(PixelAt(canvas, 639, 399), 0x000000u);
+
+  player.ShowFrames();
+  ASSERT_TRUE(canvas.DrawFrame(kBlinkCycleMs / 2 + 17));
+  EXPECT_EQ(PixelAt(canvas, 0, 0), 0xAA0000u);
+}
+
 }  // namespace
 }  // namespace platform::web

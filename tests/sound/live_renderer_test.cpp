@@ -626,5 +626,51 @@ TEST(LiveRenderer, AJumpDropsTheOldTimelineAndPlaysTheTargetsRecordsFromTheirOff
   EXPECT_NEAR(kSampleRateHz / (2 * sound_test::MeanSpacing(edges)), 440.0, 1.0);
 }
 
+// A jump back that the device sees only after it has happened (no held buffer between: the
+// race to an act's start can take under a millisecond): the fade of what sounded must not take
+// the new timeline's records, which lie behind the point the fade reached, as too late. The
+// note sounding at the target plays from its offset once the render position gets there.
+TEST(LiveRenderer, AJumpBackSeenOnlyAfterwardsStillPlaysTheTargetsRecord) {
+  class Timeline final : public TimelineSource {
+   public:
+    int64_t TimelineNowCycles() const noexcept override { return now_cycles; }
+    int64_t now_cycles = 0;
+  };
+  Timeline timeline;
+  RecordFeed feed;
+  LiveRenderer renderer(timeline, feed);
+  // One note of 440 Hz for two seconds, from 0.
+  const machine::ToneRecord note{.start_cycles = 0,
+                                 .pitch_hz = 440,
+                                 .duration_ticks = 2 * machine::kTimerHz / 2'048,
+                                 .kind = machine::RecordKind::Note};
+  feed.OnRecord(note);
+  std::vector<float> wave;
+  const auto pull = [&] {
+    timeline.now_cycles += kBufferCycles;
+    std::array<float, kBufferFrames> buffer{};
+    renderer.Render(buffer);
+    wave.insert(wave.end(), buffer.begin(), buffer.end());
+  };
+  while (timeline.now_cycles < machine::kTimerHz) pull();
+  const std::size_t jumped_at = wave.size();
+  ASSERT_GT(std::abs(wave[jumped_at - 1]) + std::abs(wave[jumped_at - 20]), 0.1f) << "no note";
+
+  const int64_t target = machine::kTimerHz / 2;
+  feed.Jump(target, std::span(&note, 1));
+  timeline.now_cycles = target;
+  for (int b = 0; b < 20; ++b) pull();
+
+  const std::vector<Stretch> after = Stretches(std::span(wave).subspan(jumped_at));
+  ASSERT_EQ(after.size(), 1u) << "the note at the target did not sound";
+  const double latency_samples = LiveRenderer::kLatencyCycles / kCyclesPerSample;
+  EXPECT_NEAR(after[0].onset, latency_samples, kBufferFrames);
+  const std::vector<Edge> edges = sound_test::EdgesBetween(
+      sound_test::FindEdges(std::span(wave).subspan(jumped_at), kToneLevel), after[0].onset + 1,
+      static_cast<double>(wave.size() - jumped_at) - 1);
+  ASSERT_GE(edges.size(), 100u);
+  EXPECT_NEAR(kSampleRateHz / (2 * sound_test::MeanSpacing(edges)), 440.0, 1.0);
+}
+
 }  // namespace
 }  // namespace platform::sound

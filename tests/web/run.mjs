@@ -139,8 +139,22 @@ function renderNative(args) {
   return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
 }
 
+// render_reference.cpp's PlayerScript: the timeline of the moving buffers, standing while held,
+// moved at the jump so that it is `jumpTo` there.
+function playerTimeline({ holdAt, holdFor, jumpAt, jumpTo }) {
+  const moving = (b) => {
+    const m = b - Math.min(Math.max(b - holdAt, 0), holdFor);
+    return Math.floor((m * 128 * TIMER_HZ * 1001) / (48000 * 1000)) + (m % 7) * 300;
+  };
+  return {
+    held: (b) => b >= holdAt && b < holdAt + holdFor,
+    now: (b) => moving(b) + (b >= jumpAt ? jumpTo - moving(jumpAt) : 0),
+  };
+}
+
 // What render_reference.cpp does, with the worklet's code.
-function renderPort(mode, { rateHz = 48000, buffers, stopAt = Infinity, jumpAt = Infinity }) {
+function renderPort(mode, { rateHz = 48000, buffers, stopAt = Infinity, jumpAt = Infinity,
+  holdAt = Infinity, holdFor = 0, jumpTo = 0 }) {
   const records = toneRecords(nativeTrace());
   const out = new Float32Array(buffers * 128);
   const table = new StepTable();
@@ -158,6 +172,25 @@ function renderPort(mode, { rateHz = 48000, buffers, stopAt = Infinity, jumpAt =
   const renderer = new LiveRenderer(48000, table);
   const handOverAhead = Math.trunc((60 * TIMER_HZ) / 1000);
   let next = 0;
+  if (mode === 'player') {
+    const timeline = playerTimeline({ holdAt, holdFor, jumpAt, jumpTo });
+    for (let b = 0; b < buffers; ++b) {
+      const now = timeline.now(b);
+      if (b === jumpAt) {
+        // As the page hands a jump over: the jump, then the records sounding at the target.
+        renderer.jump(jumpTo);
+        next = records.findIndex((record) => record.endCycles > jumpTo);
+        while (next < records.length && records[next].startCycles <= jumpTo + handOverAhead) {
+          renderer.add(records[next++]);
+        }
+      }
+      while (next < records.length && records[next].startCycles <= now + handOverAhead) {
+        renderer.add(records[next++]);
+      }
+      renderer.render(out.subarray(b * 128, (b + 1) * 128), now, timeline.held(b));
+    }
+    return out;
+  }
   for (let b = 0; b < buffers; ++b) {
     const now = Math.floor((b * 128 * TIMER_HZ * 1001) / (48000 * 1000)) + (b % 7) * 300 +
       (b >= jumpAt ? 400000 : 0);
@@ -172,16 +205,23 @@ function renderPort(mode, { rateHz = 48000, buffers, stopAt = Infinity, jumpAt =
 
 test('the worklet renders the native synthesiser\'s samples', () => {
   // 30 s of act 1 and 2 at the native rate and at 44.1 kHz; the live renderer through drift,
-  // jitter, a jump of the timeline (a resync) and the fade-out at the show's end.
+  // jitter, a jump of the timeline (a resync) and the fade-out at the show's end; and through
+  // the player's pause (a second held, 8 s in, mid-note) and a jump back from 13.2 s to 6 s,
+  // told only after it happened (no held buffer before it).
+  const player = { holdAt: 3000, holdFor: 375, jumpAt: 5300, jumpTo: 6 * TIMER_HZ };
   const cases = [
     { name: 'log at 48 kHz', mode: 'log', rateHz: 48000, buffers: 11250 },
     { name: 'log at 44.1 kHz', mode: 'log', rateHz: 44100, buffers: 10336 },
     { name: 'live', mode: 'live', buffers: 9000, stopAt: 8000, jumpAt: 5000 },
+    { name: 'player', mode: 'player', buffers: 7000, ...player },
   ];
+  const nativeArgs = (c) => {
+    if (c.mode === 'log') return ['log', c.rateHz, c.buffers];
+    if (c.mode === 'live') return ['live', c.buffers, c.stopAt, c.jumpAt];
+    return ['player', c.buffers, c.holdAt, c.holdFor, c.jumpAt, c.jumpTo];
+  };
   for (const c of cases) {
-    const native = c.mode === 'log'
-      ? renderNative(['log', String(c.rateHz), String(c.buffers)])
-      : renderNative(['live', String(c.buffers), String(c.stopAt), String(c.jumpAt)]);
+    const native = renderNative(nativeArgs(c).map(String));
     const port = renderPort(c.mode, c);
     assert.equal(port.length, native.length, `${c.name}: lengths`);
     let worst = 0;
@@ -198,6 +238,20 @@ test('the worklet renders the native synthesiser\'s samples', () => {
     if (c.mode === 'live') {
       const tail = native.subarray((c.stopAt + 10) * 128);
       assert.ok(tail.every((sample) => sample === 0), `${c.name}: sound after the fade-out`);
+    }
+    if (c.mode === 'player') {
+      // Sounding when held, silent after the 5 ms fade until the timeline moves; silent after
+      // the jump for the latency, then the note sounding at 6 s from its offset.
+      const peakOf = (from, to) => native.subarray(from, to).reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+      const hold = c.holdAt * 128;
+      assert.ok(peakOf(hold - 240, hold) > 0.2, `${c.name}: no note when the pause came`);
+      assert.equal(peakOf(hold + 2 * 240, (c.holdAt + c.holdFor) * 128), 0, `${c.name}: sound while held`);
+      assert.ok(peakOf((c.holdAt + c.holdFor) * 128, (c.holdAt + c.holdFor + 4) * 128) > 0.2,
+        `${c.name}: the note did not go on after the pause`);
+      const jump = c.jumpAt * 128;
+      const latency = Math.round((LiveRenderer.LATENCY_CYCLES / TIMER_HZ) * 48000);
+      assert.equal(peakOf(jump + 240, jump + latency - 128), 0, `${c.name}: sound before the target`);
+      assert.ok(peakOf(jump + latency, jump + latency + 2400) > 0.2, `${c.name}: no note at the target`);
     }
   }
 });
@@ -499,6 +553,90 @@ const visible = (tab, selector) => tab.evaluate((s) => {
   return box.width > 0 && box.height > 0 && getComputedStyle(found).visibility !== 'hidden';
 }, selector);
 
+// --- The player ---------------------------------------------------------------------------------
+
+// In the page: the canvas and the module's clock, read twice a second apart.
+const readTwiceASecondApart = () => new Promise((resolve) => {
+  const canvas = document.getElementById('screen');
+  const read = () => ({
+    pixels: Array.from(canvas.getContext('2d').getImageData(0, 0, 640, 400).data)
+      .reduce((hash, value, i) => (hash * 31 + value + i) % 1000000007, 7),
+    position: window.showPage.player().position,
+  });
+  const first = read();
+  setTimeout(() => resolve([first, read()]), 1000);
+});
+
+// In the page: the milliseconds from the last key down until the canvas shows the colour band
+// (at least three quarters of its 4,000 cells one colour all over, not black: blocks, where
+// act 1 has only letters on black), or null after five seconds.
+const msFromKeyToBand = () => new Promise((resolve) => {
+  const canvas = document.getElementById('screen');
+  const band = () => {
+    const data = canvas.getContext('2d').getImageData(0, 0, 640, 400).data;
+    let blocks = 0;
+    for (let cell = 0; cell < 4000; ++cell) {
+      const left = (cell % 80) * 8;
+      const top = Math.floor(cell / 80) * 8;
+      const first = (top * 640 + left) * 4;
+      const colour = (data[first] << 16) | (data[first + 1] << 8) | data[first + 2];
+      let same = colour !== 0;
+      for (let y = 0; y < 8 && same; ++y) {
+        for (let x = 0; x < 8 && same; ++x) {
+          const at = ((top + y) * 640 + left + x) * 4;
+          same = ((data[at] << 16) | (data[at + 1] << 8) | data[at + 2]) === colour;
+        }
+      }
+      if (same) ++blocks;
+    }
+    return blocks >= 3000;
+  };
+  const look = () => {
+    const since = performance.now() - window.testKeyDownAtMs;
+    if (band()) resolve(since);
+    else if (since > 5000) resolve(null);
+    else requestAnimationFrame(look);
+  };
+  look();
+});
+
+// In the page: note when the next key goes down.
+const noteNextKeyDown = () => {
+  window.testKeyDownAtMs = Infinity;
+  document.addEventListener('keydown', () => {
+    window.testKeyDownAtMs = performance.now();
+  }, { once: true, capture: true });
+};
+
+// The lines of a trace up to the exit line, which ends it.
+const lines = (trace) => trace.toString('latin1').replace(/\n$/, '').split('\n');
+const jumpLines = (traceLines) => traceLines.flatMap((line, i) => {
+  const match = /^jump\t(\d+)\t(\d+)$/.exec(line);
+  return match ? [{ at: i, from: Number(match[1]), to: Number(match[2]) }] : [];
+});
+
+// Where in the native trace `tail` (what a page's trace has after a jump to virtual time `to`)
+// goes on: every place the whole tail appears, from the last music string played before `to`
+// to the first one played at or after it.
+function nativeTailStarts(native, tail, to) {
+  let from = 0;
+  let until = native.length - 1;
+  for (let i = 0; i < native.length; ++i) {
+    if (!native[i].startsWith('play\t')) continue;
+    if (Number(native[i].split('\t')[1]) < to) {
+      from = i;
+    } else {
+      until = i;
+      break;
+    }
+  }
+  const starts = [];
+  for (let i = from; i <= until; ++i) {
+    if (tail.every((line, k) => native[i + k] === line)) starts.push(i);
+  }
+  return starts;
+}
+
 // --- The same checks in both engines ------------------------------------------------------------
 
 for (const engine of Object.keys(engines)) {
@@ -547,16 +685,41 @@ for (const engine of Object.keys(engines)) {
       reportActs(`${engine} steady, calm off`, await tab.evaluate(() => window.showPage.acts()));
       assert.deepEqual(tab.problems, []);
 
-      // Again, live this time, ended early with Escape.
+      // Again, live this time, ended early with Escape. There the show's course depends on the
+      // computer: the acts and the seek bar are not offered, and say why; n does nothing, space
+      // pauses and r starts a new run.
       await tab.click('#again-button');
       await tab.click('input[value="live"]');
       await tab.click('#start-button');
       await waitForState(tab, 'running', 10000);
+      const offers = await tab.evaluate(() => ['previous-button', 'next-button', 'seek', 'pause-button',
+        'restart-button'].map((id) => document.getElementById(id).getAttribute('aria-disabled')));
+      assert.deepEqual(offers, ['true', 'true', 'true', null, null]);
+      assert.equal(await visible(tab, '#player-reason'), true);
+      assert.match((await text(tab, '#player-reason')).replace(/\s+/g, ' '), /^Live pace: its course depends on this computer's speed, so only pause and restart work\.$/);
+      assert.equal(await tab.evaluate(() => document.getElementById('next-button').getAttribute('aria-describedby')),
+        'player-reason');
       await waitForGreeting(tab);
       assertFirstGreeting(await canvasPixels(tab));
       await waitForScatteredGreetings(tab);
       await waitFor(tab, () => window.showPage.audio.recordsReceived > 0, null, 10000,
         'records in the worklet');
+      await tab.press('n');
+      // Clicked where it is (no click of a driver's lands on a disabled control), the focus
+      // staying on the canvas for the space below.
+      await tab.evaluate(() => document.getElementById('next-button').click());
+      await tab.press(' ');
+      await waitFor(tab, () => window.showPage.player().held, null, 2000, 'the live pause');
+      const [pausedBefore, pausedAfter] = await tab.evaluate(readTwiceASecondApart);
+      assert.equal(pausedAfter.position, pausedBefore.position, 'the live clock moved while paused');
+      assert.equal(pausedAfter.pixels, pausedBefore.pixels, 'the canvas moved while paused');
+      assert.equal((await tab.evaluate(() => window.showPage.player())).act, 1, 'n jumped on the live pace');
+      await tab.press(' ');
+      await tab.press('r');
+      // A new run: the first greeting alone again, for three seconds.
+      await waitFor(tab, () => window.showPage.player().position < 1, null, 3000, 'the restart');
+      await waitForGreeting(tab);
+      assertFirstGreeting(await canvasPixels(tab));
       await tab.press('Escape');
       await waitForState(tab, 'ended', 10000);
       assert.equal(await text(tab, '#ended-message'), 'The show was stopped before its end.');
@@ -565,6 +728,9 @@ for (const engine of Object.keys(engines)) {
       const liveTrace = await tab.evaluate(() => window.showPage.trace());
       assert.match(liveTrace, /^show-trace\t1\nplay\t\d+\tt 220\n/);
       assert.match(liveTrace, /\nexit\t0\n$/);
+      // The restart alone, and the new run's trace after it.
+      assert.deepEqual(liveTrace.match(/\njump\t\d+\t\d+\n/g)?.map((line) => line.split('\t')[2]), ['0\n']);
+      assert.match(liveTrace, /\njump\t\d+\t0\nplay\t\d+\tt 220\n/);
       assert.deepEqual(tab.problems, []);
     } finally {
       await tab.close();
@@ -618,8 +784,11 @@ for (const engine of Object.keys(engines)) {
         await waitForState(tab, 'ready', 15000);
         await tab.click('#start-button');
         await waitForState(tab, 'running', 10000);
-        // The first greeting stays alone for three seconds: time to compare it.
+        // The first greeting, paused: the picture holds still for the screenshot, however long
+        // it takes.
         await waitForGreeting(tab);
+        await tab.press(' ');
+        await waitFor(tab, () => window.showPage.player().held, null, 2000, 'the pause');
         await tab.click('input[value="whole"]');
         const box = await waitFor(tab, () => {
           const scale = window.showPage.scale;
@@ -664,6 +833,99 @@ for (const engine of Object.keys(engines)) {
         await tab.close();
       }
     });
+
+  test(`${engine}: the player - space freezes the canvas, the clock and the sound, its button ` +
+    'goes on, n shows act 2\'s band within a second, the seek bar\'s middle is the native ' +
+    'state there', async () => {
+    const tab = await engines[engine]('/textshow/index.html?test-last-act=3&test-trace');
+    try {
+      await waitForState(tab, 'ready', 15000);
+      await tab.click('#start-button');
+      await waitForState(tab, 'running', 10000);
+      // The acts' starts (act 2's is checked against the trace below) and the whole show.
+      const map = await tab.evaluate(() => window.showPage.map);
+      assert.ok(map.actStarts[0] === 0 && map.actStarts.every((start, i) => i === 0 ||
+        start > map.actStarts[i - 1] + 5) && map.end > 57 && map.end < 59, JSON.stringify(map));
+      assert.match(await text(tab, '#time'), /^0:0\d \/ 0:58$/);
+      await waitForScatteredGreetings(tab);
+
+      // Paused while the greetings come: nothing moves, the page says so, the sound is silent.
+      await tab.press(' ');
+      await waitFor(tab, () => window.showPage.player().held && window.showPage.paused, null,
+        2000, 'the pause');
+      const [before, after] = await tab.evaluate(readTwiceASecondApart);
+      assert.equal(after.pixels, before.pixels, 'the canvas moved while paused');
+      assert.equal(after.position, before.position, 'the clock moved while paused');
+      assert.ok(before.position > 3 && before.position < 10, JSON.stringify(before));
+      const said = await tab.evaluate(() => ({
+        title: document.title,
+        label: document.getElementById('screen').getAttribute('aria-label'),
+        announce: document.getElementById('announce').textContent,
+        button: document.getElementById('pause-button').textContent,
+      }));
+      assert.match(said.title, /^Paused - textshow/, JSON.stringify(said));
+      assert.match(said.label, /: paused at 0:0\d; act 1 of 4: HELLO WORLD/, JSON.stringify(said));
+      assert.match(said.announce, /^Paused at 0:0\d\.$/, JSON.stringify(said));
+      assert.equal(said.button, 'Play');
+      assert.equal(await visible(tab, '#paused-note'), true);
+      await waitFor(tab, () => window.showPage.audio.held && window.showPage.audio.recentPeak === 0,
+        null, 2000, 'the worklet silent while paused');
+
+      // Its button goes on: the clock, the canvas and the sound again.
+      await tab.click('#pause-button');
+      await waitFor(tab, (at) => window.showPage.player().position > at + 0.3, before.position,
+        2000, 'the clock going on');
+      assert.match(await tab.evaluate(() => document.title), /^textshow/);
+      assert.equal(await visible(tab, '#paused-note'), false);
+      await waitFor(tab, () => !window.showPage.audio.held && window.showPage.audio.recentPeak > 0.2,
+        null, 3000, 'the worklet sounding again');
+
+      // n: act 2's band within a second.
+      await tab.evaluate(noteNextKeyDown);
+      await tab.press('n');
+      const bandMs = await tab.evaluate(msFromKeyToBand);
+      assert.ok(bandMs !== null && bandMs < 1000, `act 2's band after ${bandMs} ms`);
+      console.log(`  ${engine}: act 2's band ${bandMs.toFixed(0)} ms after n`);
+
+      // The seek bar's middle, clicked: about 29 s, in act 3.
+      await tab.click('#seek');
+      const seekS = Number(await tab.evaluate(() => document.getElementById('seek').value));
+      assert.ok(seekS > 27.7 && seekS < 30.3, `the bar's middle is ${seekS} s`);
+      await waitFor(tab, () => !window.showPage.player().seeking, null, 3000, 'the seek');
+      assert.match(await tab.evaluate(() => document.getElementById('seek').getAttribute('aria-valuetext')),
+        /^0:(29|30) of 0:58, act 3$/);
+      await waitForState(tab, 'ended', 30000);
+      assert.equal(await tab.evaluate(() => window.showPage.exitStatus), 0);
+
+      // The trace: the native one up to the first jump (the pause changed nothing), then from
+      // act 2's start, then from the first clock call at or after the instant sought.
+      const native = lines(nativeTrace('--test-last-act', '3'));
+      const traced = lines(await tab.evaluate(() => window.showPage.trace()));
+      const jumps = jumpLines(traced);
+      assert.equal(jumps.length, 2, JSON.stringify(jumps));
+      assert.deepEqual(traced.slice(0, jumps[0].at), native.slice(0, jumps[0].at),
+        'the trace before the first jump');
+      const act2 = Math.round(map.actStarts[1] * TIMER_HZ);
+      assert.ok(Math.abs(jumps[0].to - act2) <= 1, JSON.stringify(jumps[0]));
+      const fade = native.findIndex((line) => line.startsWith('screen\tact1-fade\t'));
+      const segment = traced.slice(jumps[0].at + 1, jumps[1].at);
+      assert.ok(segment.length > 20, `${segment.length} lines between the jumps`);
+      assert.ok(segment.every((line, k) => line === native[fade + 1 + k]),
+        'the trace after the jump to act 2 is not the native one from there');
+      const target = seekS * TIMER_HZ;
+      assert.ok(jumps[1].to >= target - 1 && jumps[1].to < target + TIMER_HZ / 100,
+        `sought ${target} cycles, reached ${jumps[1].to}`);
+      const tail = traced.slice(jumps[1].at + 1);
+      assert.equal(tail.at(-1), 'exit\t0');
+      const starts = nativeTailStarts(native, tail, jumps[1].to);
+      assert.equal(starts.length, 1, `the tail after the seek (${tail.length} lines) is found ` +
+        `${starts.length} times in the native trace`);
+      assert.equal(starts[0] + tail.length, native.length);
+      assert.deepEqual(tab.problems, []);
+    } finally {
+      await tab.close();
+    }
+  });
 }
 
 // --- Chromium alone: the page's layout, its edges and its loading ------------------------------
@@ -894,15 +1156,50 @@ test('chromium: the keyboard alone reaches every control, starts and ends the sh
     await tab.press('Enter');
     await waitForState(tab, 'running', 10000);
     assert.equal(await focused(), 'screen');
-    // Then the controls under the screen, in order.
+    // Then the controls under the screen, in order, each showing its focus.
     const inBar = [];
-    for (let i = 0; i < 3; ++i) {
+    for (let i = 0; i < 8; ++i) {
       await tab.press('Tab');
-      inBar.push(await focused());
+      const id = await focused();
+      assert.equal(await tab.evaluate(() => getComputedStyle(document.activeElement).outlineStyle),
+        'solid', `${id} shows no focus`);
+      inBar.push(id);
     }
-    assert.deepEqual(inBar, ['end-button', 'size=fit', 'fullscreen-button']);
-    await tab.press('Shift+Tab');
-    await tab.press('Shift+Tab');
+    assert.deepEqual(inBar, ['seek', 'end-button', 'pause-button', 'restart-button',
+      'previous-button', 'next-button', 'size=fit', 'fullscreen-button']);
+    // Each with its name, as assistive technology finds it.
+    const named = [['slider', 'Position in the show'], ['button', 'End'], ['button', 'Pause'],
+      ['button', 'Restart'], ['button', 'Previous act'], ['button', 'Next act'],
+      ['radio', 'fit to the window'], ['button', 'Full screen']];
+    for (const [role, name] of named) {
+      assert.equal(await tab.playwright.getByRole(role, { name, exact: true }).count(), 1,
+        `no ${role} named ${name}`);
+    }
+    assert.match(await tab.evaluate(() => document.getElementById('seek').getAttribute('aria-valuetext')),
+      /^0:0\d of 0:58, act 1$/);
+
+    // A focused control keeps the keys it takes: on the seek bar → seeks a second on (not the
+    // next act), on a button space presses it (not a pause).
+    for (let i = 0; i < 7; ++i) await tab.press('Shift+Tab');
+    assert.equal(await focused(), 'seek');
+    const before = await tab.evaluate(() => window.showPage.player().position);
+    await tab.press('ArrowRight');
+    await tab.press('ArrowRight');
+    await waitFor(tab, () => !window.showPage.player().seeking, null, 3000, 'the seek');
+    const moved = await tab.evaluate(() => window.showPage.player());
+    assert.ok(moved.act === 1 && moved.position > before + 1.5 && moved.position < before + 3.5,
+      `${before} s, then ${JSON.stringify(moved)}`);
+    for (let i = 0; i < 3; ++i) await tab.press('Tab');
+    assert.equal(await focused(), 'restart-button');
+    await tab.press(' ');
+    await waitFor(tab, () => window.showPage.player().position < 1, null, 3000, 'the restart');
+    assert.equal(await tab.evaluate(() => window.showPage.paused), false);
+    await tab.press('Tab');
+    await tab.press('Tab');
+    assert.equal(await focused(), 'next-button');
+    await tab.press('Enter');
+    await waitFor(tab, () => window.showPage.player().act === 2, null, 3000, 'act 2');
+    for (let i = 0; i < 4; ++i) await tab.press('Shift+Tab');
     assert.equal(await focused(), 'end-button');
     await tab.press('Enter');
     await waitForState(tab, 'ended', 10000);

@@ -445,6 +445,8 @@ TEST_F(WindowUnderX, SpacePausesTheProgramAndTheTitleSaysSo) {
     before = now;
   }
   ASSERT_TRUE(moving) << "act 3 never showed";
+  window = client_->AwaitWindow("textshow");
+  ASSERT_TRUE(window);
   client_->PressKey(*window, "space");
   window = client_->AwaitWindow("textshow \u2014 paused");
   ASSERT_TRUE(window) << "no window says it is paused";

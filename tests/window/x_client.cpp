@@ -35,7 +35,14 @@ std::optional<WindowId> XClient::FindWindow(const std::string& title) {
   unsigned count = 0;
   std::optional<WindowId> found;
   if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
+    // The window shown on the screen: SDL may keep an unmapped one of the same name about
+    // (its GL probe), and a key sent there is lost.
     for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) == 0 ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
       char* name = nullptr;
       if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
         if (title == name) found = children[i];

@@ -35,9 +35,8 @@ class ShowFanOut : public show::ShowObserver {
 class JumpFanOut : public JumpListener {
  public:
   void Add(JumpListener* listener) { listeners_.push_back(listener); }
-  void OnJump(int64_t from_cycles, int64_t to_cycles,
-              std::span<const machine::ToneRecord> sounding) override {
-    for (auto* listener : listeners_) listener->OnJump(from_cycles, to_cycles, sounding);
+  void OnJump(const Jump& jump) override {
+    for (auto* listener : listeners_) listener->OnJump(jump);
   }
 
  private:

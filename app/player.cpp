@@ -231,7 +231,10 @@ void Player::Switch() {
   run_clock_->Pace();
   const int64_t now = clock_.NowCycles();
   if (tell_jump_ && outputs_.jumps != nullptr) {
-    outputs_.jumps->OnJump(from_cycles_, now, tones_->SoundingAt(now));
+    outputs_.jumps->OnJump({.from_cycles = from_cycles_,
+                            .to_cycles = now,
+                            .act = act_,
+                            .sounding = tones_->SoundingAt(now)});
   }
   connected_ = true;
   tones_->connected = true;

@@ -74,10 +74,7 @@ Timebase MakeTimebase(Pace pace, const platform::StopSignal& stop,
 class SoundJumps final : public JumpListener {
  public:
   explicit SoundJumps(platform::SoundOutput& sound) : sound_(sound) {}
-  void OnJump(int64_t /*from_cycles*/, int64_t to_cycles,
-              std::span<const machine::ToneRecord> sounding) override {
-    sound_.Jump(to_cycles, sounding);
-  }
+  void OnJump(const Jump& jump) override { sound_.Jump(jump.to_cycles, jump.sounding); }
 
  private:
   platform::SoundOutput& sound_;
@@ -221,6 +218,7 @@ int Run(const Options& options) {
     });
     tone_listeners.Add(&*stats);
     observers.Add(&*stats);
+    jumps.Add(&*stats);
   }
   TestHooksObserver test_hooks(options.test);
   observers.Add(&test_hooks);

@@ -15,7 +15,7 @@ double Milliseconds(int64_t cycles) {
 void ShowStats::OnPump() {
   const int64_t now = clock_.NowCycles();
   Act& act = Current();
-  if (act.pump_calls > 0) {
+  if (act.pump_calls > 0 && last_pump_cycles_ >= 0) {
     act.longest_pump_interval_cycles =
         std::max(act.longest_pump_interval_cycles, now - last_pump_cycles_);
   }
@@ -44,6 +44,16 @@ void ShowStats::OnMilestone(int act, show::Milestone milestone, uint64_t) {
   TakeDisplayFigures(acts_[static_cast<std::size_t>(act - 1)]);
   current_act_ = std::min(act + 1, 4);
   in_scene_ = true;
+  last_record_end_cycles_ = -1;
+}
+
+void ShowStats::OnJump(const Jump& jump) {
+  // What the display did up to the jump was the act left's; the time between the command and
+  // the state jumped to is no gap of either act's music.
+  TakeDisplayFigures(Current());
+  current_act_ = std::clamp(jump.act, 1, 4);
+  in_scene_ = true;
+  last_pump_cycles_ = -1;
   last_record_end_cycles_ = -1;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "app/jump_listener.h"
 #include "machine/clock.h"
 #include "machine/tone_player.h"
 #include "platform/display.h"
@@ -14,8 +15,8 @@ namespace app {
 
 // Per-act pacing figures for --stats: how often the scene pumped the music, the longest stretch
 // without a pump, how often the tone queue ran dry during the scene, and what the display did
-// (frames, frames skipped, large transitions, bytes).
-class ShowStats : public machine::ToneListener, public show::ShowObserver {
+// (frames, frames skipped, large transitions, bytes). A jump counts on in the act jumped to.
+class ShowStats : public machine::ToneListener, public show::ShowObserver, public JumpListener {
  public:
   struct Act {
     uint64_t steps = 0;
@@ -34,6 +35,7 @@ class ShowStats : public machine::ToneListener, public show::ShowObserver {
   void OnMilestone(int act, show::Milestone milestone, uint64_t draws) override;
   void OnPump() override;
   void OnStep() override { ++Current().steps; }
+  void OnJump(const Jump& jump) override;
 
   // Once the show has ended and its display has been given back: what the display did since
   // the last act's end goes to the act under way (one that q or a signal cut short) or, after a

@@ -72,13 +72,12 @@ void TraceWriter::OnMilestone(int act, show::Milestone milestone, uint64_t draws
   FlushIfFull();
 }
 
-void TraceWriter::OnJump(int64_t from_cycles, int64_t to_cycles,
-                         std::span<const machine::ToneRecord> /*sounding*/) {
+void TraceWriter::OnJump(const Jump& jump) {
   // The records sounding at the target were traced when the simulated machine queued them.
   buffer_ += "jump\t";
-  Number(from_cycles);
+  Number(jump.from_cycles);
   buffer_ += '\t';
-  Number(to_cycles);
+  Number(jump.to_cycles);
   buffer_ += '\n';
   FlushIfFull();
 }

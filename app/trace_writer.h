@@ -28,8 +28,7 @@ class TraceWriter : public machine::ToneListener, public show::ShowObserver, pub
   void OnRecord(const machine::ToneRecord& record) override;
   void OnMilestone(int act, show::Milestone milestone, uint64_t draws) override;
   // "jump TAB from TAB to": what follows is the simulated trace from virtual time `to`.
-  void OnJump(int64_t from_cycles, int64_t to_cycles,
-              std::span<const machine::ToneRecord> sounding) override;
+  void OnJump(const Jump& jump) override;
   // The last line; flushes. The error names the first write that failed and why.
   [[nodiscard]] platform::Result<> Exit(int code);
 

@@ -231,10 +231,9 @@ class PageRun final : private JumpListener {
 
  private:
   // A jump's state is reached: the worklet starts afresh there, and the acts follow.
-  void OnJump(int64_t /*from_cycles*/, int64_t to_cycles,
-              std::span<const machine::ToneRecord> sounding) override {
-    records_.Jump(to_cycles, sounding);
-    act_marks_.JumpedTo(player_.act());
+  void OnJump(const Jump& jump) override {
+    records_.Jump(jump.to_cycles, jump.sounding);
+    act_marks_.JumpedTo(jump.act);
   }
 
   // The error's message on a new line of the screen, where the page shows it too.

@@ -255,9 +255,7 @@ void BM_Jump(benchmark::State& state) {
   struct Reached {};
   class StopAtTheSwitch final : public app::JumpListener {
    public:
-    void OnJump(int64_t, int64_t, std::span<const machine::ToneRecord>) override {
-      throw Reached{};
-    }
+    void OnJump(const app::Jump&) override { throw Reached{}; }
   };
   const app::ShowMap map = app::MapShow();
   const int64_t arg = state.range(0);

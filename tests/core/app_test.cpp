@@ -249,6 +249,44 @@ TEST(ShowStats, AnActCutShortKeepsWhatTheDisplayDidAndTheTableFits) {
   EXPECT_EQ(rows, 4);
 }
 
+// A clock the test moves by hand.
+class HandClock : public StillClock {
+ public:
+  int64_t NowCycles() override { return now_cycles; }
+  int64_t now_cycles = 0;
+};
+
+TEST(ShowStats, AJumpCountsOnInTheActJumpedTo) {
+  HandClock clock;
+  platform::DisplayCounters display;
+  app::ShowStats stats(clock, [&display] { return display; });
+  // Act 1 under way: two steps and pumps 100 cycles apart, 50 frames.
+  for (int i = 0; i < 2; ++i) {
+    clock.now_cycles += 100;
+    stats.OnPump();
+    stats.OnStep();
+  }
+  display.frames_drawn = 50;
+  // n, n: the state at act 3's start is reached 500,000 cycles later.
+  clock.now_cycles = 500'000;
+  stats.OnJump({.from_cycles = 200, .to_cycles = 500'000, .act = 3, .sounding = {}});
+  for (int i = 0; i < 3; ++i) {
+    clock.now_cycles += 300;
+    stats.OnPump();
+    stats.OnStep();
+  }
+  display.frames_drawn = 80;
+  stats.Finish();
+  EXPECT_EQ(stats.act(1).steps, 2u);
+  EXPECT_EQ(stats.act(1).display.frames_drawn, 50u);
+  EXPECT_EQ(stats.act(2).steps, 0u);
+  EXPECT_EQ(stats.act(3).steps, 3u);
+  EXPECT_EQ(stats.act(3).pump_calls, 3u);
+  EXPECT_EQ(stats.act(3).display.frames_drawn, 30u);
+  // The jump itself is no gap between two pumps of act 3's scene.
+  EXPECT_EQ(stats.act(3).longest_pump_interval_cycles, 300);
+}
+
 // The program run as a user would: its status and what it wrote.
 struct Result {
   int status = -1;

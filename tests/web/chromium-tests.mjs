@@ -1,0 +1,349 @@
+// The page in Chromium alone: its layout and its loading, calm under reduced motion, full
+// screen, the keyboard alone, a phone, a fatal error, and what it says when it cannot play.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+
+import { PAGE_JS_DELAY_MS, chromiumTab, pageServer, text, visible, waitFor, waitForState } from
+  './browsers.mjs';
+import { nativeTrace, pageDir } from './native.mjs';
+import { Skip, test } from './runner.mjs';
+import { FIRST_GREETING, assertGreyTexts, canvasPixels, reportActs, watchDrawnFrames } from
+  './screen.mjs';
+
+test('chromium: the panel warns of the flicker, loads in one go, and the screen fits at 4:3 over ' +
+  'its controls', async () => {
+  const { requests } = await pageServer();
+  const before = requests.length;
+  const tab = await chromiumTab('/slow/index.html');
+  try {
+    await waitForState(tab, 'ready', 15000);
+    const layout = await tab.evaluate(() => {
+      const box = document.getElementById('screen').getBoundingClientRect();
+      const bar = document.getElementById('controls').getBoundingClientRect();
+      return {
+        width: box.width,
+        height: box.height,
+        bottom: box.bottom,
+        barTop: bar.top,
+        barBottom: bar.bottom,
+        rendering: getComputedStyle(document.getElementById('screen')).imageRendering,
+        viewport: [innerWidth, innerHeight],
+        warning: document.querySelector('.warning').textContent.replace(/\s+/g, ' '),
+        title: document.querySelector('h1').textContent,
+        readyAtMs: window.showPage.readyAtMs,
+      };
+    });
+    const json = JSON.stringify(layout);
+    assert.ok(Math.abs(layout.width / layout.height - 4 / 3) < 0.01, json);
+    // As large as the window allows at 4:3 above the control bar, which ends inside the window.
+    const fit = Math.min(layout.viewport[0],
+      ((layout.viewport[1] - (layout.barBottom - layout.barTop)) * 4) / 3);
+    assert.ok(Math.abs(layout.width - fit) < 1, json);
+    assert.ok(layout.bottom <= layout.barTop + 0.5 && layout.barBottom <= layout.viewport[1] + 0.5,
+      json);
+    assert.equal(layout.rendering, 'pixelated');
+    assert.match(layout.warning, /steady pace the second act flickers rapidly over the whole screen; at the live pace the third and fourth acts flicker over most of it too/);
+    assert.equal(layout.title, 'textshow');
+
+    // Everything Start needs was asked for before page.js (held back 300 ms) arrived, each once,
+    // the worklet's files included: a click starts the sound without fetching anything.
+    await tab.click('#start-button');
+    await waitForState(tab, 'running', 10000);
+    const mine = requests.slice(before).filter((r) => r.prefix === 'slow');
+    const pageJs = mine.find((r) => r.name === '/page.js');
+    for (const name of ['/show_page.js', '/show_page.wasm', '/tone-worklet.js', '/tone-synth.js']) {
+      const asked = mine.filter((r) => r.name === name);
+      assert.equal(asked.length, 1, `${name} was asked for ${asked.length} times`);
+      assert.ok(asked[0].arrivedMs < pageJs.sentMs, `${name} waited for page.js`);
+    }
+    let gzipped = 0;
+    for (const name of new Set(mine.map((r) => r.name))) {
+      gzipped += zlib.gzipSync(fs.readFileSync(path.join(pageDir, name === '/' ? 'index.html' : name))).length;
+    }
+    console.log(`  the page: ${(gzipped / 1000).toFixed(1)} kB gzipped in ${new Set(mine.map((r) => r.name)).size} ` +
+      `files; Start enabled ${layout.readyAtMs.toFixed(0)} ms after the page began loading ` +
+      `(page.js held back ${PAGE_JS_DELAY_MS} ms)`);
+    await tab.press('Escape');
+    await waitForState(tab, 'ended', 10000);
+    assert.deepEqual(tab.problems, []);
+  } finally {
+    await tab.close();
+  }
+});
+
+test('chromium: asked for reduced motion, calm is on and the second act keeps its large ' +
+  'transitions to three a second', async () => {
+  const tab = await chromiumTab('/textshow/index.html?test-last-act=2&test-trace',
+    { context: { reducedMotion: 'reduce' }, initScript: watchDrawnFrames });
+  try {
+    await waitForState(tab, 'ready', 15000);
+    assert.equal(await tab.evaluate(() => document.getElementById('calm').checked), true);
+    assert.equal(await visible(tab, '#calm-reason'), true);
+    await tab.click('#start-button');
+    await waitForState(tab, 'running', 10000);
+    assert.equal(await tab.evaluate(() => window.showPage.calm), true);
+    await waitForState(tab, 'ended', 90000);
+    assert.equal(await tab.evaluate(() => window.showPage.exitStatus), 0);
+    // Calm changes what the page shows, never the show.
+    const expected = nativeTrace('--test-last-act', '2');
+    assert.ok(await tab.evaluate(() => window.showPage.trace()) === expected.toString('latin1'),
+      'the calm page\'s trace differs from the native one');
+    const acts = await tab.evaluate(() => window.showPage.acts());
+    reportActs('chromium steady, calm on', acts);
+    const colourBand = acts[1];
+    const seconds = colourBand.durationMs / 1000;
+    assert.ok(seconds > 10, JSON.stringify(colourBand));
+    // Still a moving picture, but never more than three large changes in a second.
+    assert.ok(colourBand.largeTransitions >= 2 * seconds, JSON.stringify(colourBand));
+    assert.ok(colourBand.largeTransitions <= 3 * seconds + 1, JSON.stringify(colourBand));
+
+    // The same from the pictures drawn: every two frames that each flash over more than a
+    // quarter of the screen are a third of a second apart, less the few milliseconds between
+    // the module's reading of the clock and the picture reaching the canvas (it rasterizes in
+    // between; 331.7 ms was the closest seen).
+    const drawn = await tab.evaluate(() => window.drawnFrames);
+    const large = drawn.filter((frame) => frame.flashing > 1000);
+    assert.ok(large.length >= 2 * seconds, `${large.length} large frames drawn`);
+    for (let i = 1; i < large.length; ++i) {
+      const apartMs = large[i].atMs - large[i - 1].atMs;
+      assert.ok(apartMs >= 325, `large frames ${apartMs.toFixed(1)} ms apart at ${large[i].atMs.toFixed(0)} ms`);
+    }
+    console.log(`  drawn: ${drawn.length} frames, ${large.length} of them large, the closest two ` +
+      `${Math.min(...large.slice(1).map((f, i) => f.atMs - large[i].atMs)).toFixed(0)} ms apart`);
+    assert.deepEqual(tab.problems, []);
+  } finally {
+    await tab.close();
+  }
+});
+
+// The whole show at both paces with calm, every act held to the calm rule; about two minutes,
+// so only when asked for (SHOW_WEB_WHOLE_SHOW=1). Prints each act's figures.
+test('chromium: calm through the whole show at both paces (SHOW_WEB_WHOLE_SHOW=1)', async () => {
+  if (!process.env.SHOW_WEB_WHOLE_SHOW) throw new Skip('set SHOW_WEB_WHOLE_SHOW=1 to run it');
+  for (const pace of ['steady', 'live']) {
+    const tab = await chromiumTab('/textshow/index.html',
+      { context: { reducedMotion: 'reduce' }, initScript: watchDrawnFrames });
+    try {
+      await waitForState(tab, 'ready', 15000);
+      await tab.click(`input[value="${pace}"]`);
+      await tab.click('#start-button');
+      await waitForState(tab, 'ended', 150000);
+      assert.equal(await tab.evaluate(() => window.showPage.exitStatus), 0);
+      const acts = await tab.evaluate(() => window.showPage.acts());
+      reportActs(`chromium ${pace}, calm on`, acts);
+      for (const [i, act] of acts.entries()) {
+        assert.ok(act.largeTransitions <= (3 * act.durationMs) / 1000 + 1, `act ${i + 1}: ${JSON.stringify(act)}`);
+      }
+      const large = (await tab.evaluate(() => window.drawnFrames)).filter((f) => f.flashing > 1000);
+      for (let i = 1; i < large.length; ++i) {
+        assert.ok(large[i].atMs - large[i - 1].atMs >= 325, `${pace}: large frames ` +
+          `${(large[i].atMs - large[i - 1].atMs).toFixed(1)} ms apart at ${large[i].atMs.toFixed(0)} ms ` +
+          `(${large[i - 1].flashing} and ${large[i].flashing} cells)`);
+      }
+    } finally {
+      await tab.close();
+    }
+  }
+});
+
+test('chromium: full screen from its button and F; Escape leaves it before it ends the show',
+  async () => {
+    const tab = await chromiumTab('/textshow/index.html');
+    try {
+      await waitForState(tab, 'ready', 15000);
+      await tab.click('#start-button');
+      await waitForState(tab, 'running', 10000);
+      await tab.click('#fullscreen-button');
+      await waitFor(tab, () => document.fullscreenElement?.id === 'stage' &&
+        document.getElementById('fullscreen-button').textContent === 'Leave full screen', null,
+        5000, 'full screen');
+      await tab.press('Escape');
+      await waitFor(tab, () => document.fullscreenElement === null, null, 5000, 'leaving full screen');
+      assert.equal(await tab.evaluate(() => window.showPage.state), 'running');
+      await tab.press('f');
+      await waitFor(tab, () => document.fullscreenElement?.id === 'stage', null, 5000, 'full screen by F');
+      await tab.press('f');
+      await waitFor(tab, () => document.fullscreenElement === null &&
+        document.getElementById('fullscreen-button').textContent === 'Full screen', null, 5000,
+        'leaving by F');
+      await tab.playwright.waitForTimeout(600);
+      await tab.press('Escape');
+      await waitForState(tab, 'ended', 10000);
+      assert.equal(await text(tab, '#ended-message'), 'The show was stopped before its end.');
+      assert.deepEqual(tab.problems, []);
+    } finally {
+      await tab.close();
+    }
+  });
+
+test('chromium: the keyboard alone reaches every control, starts and ends the show', async () => {
+  const tab = await chromiumTab('/textshow/index.html');
+  try {
+    await waitForState(tab, 'ready', 15000);
+    const focused = () => tab.evaluate(() => {
+      const at = document.activeElement;
+      return at.id || `${at.name}=${at.value}`;
+    });
+    const visited = [];
+    for (let i = 0; i < 8 && !visited.includes('start-button'); ++i) {
+      await tab.press('Tab');
+      visited.push(await focused());
+    }
+    // Behind the panel the controls are out of reach; the panel's are all there.
+    assert.deepEqual(visited, ['pace=steady', 'calm', 'start-button']);
+    await tab.press('Enter');
+    await waitForState(tab, 'running', 10000);
+    assert.equal(await focused(), 'screen');
+    // Then the controls under the screen, in order, each showing its focus.
+    const inBar = [];
+    for (let i = 0; i < 8; ++i) {
+      await tab.press('Tab');
+      const id = await focused();
+      assert.equal(await tab.evaluate(() => getComputedStyle(document.activeElement).outlineStyle),
+        'solid', `${id} shows no focus`);
+      inBar.push(id);
+    }
+    assert.deepEqual(inBar, ['seek', 'end-button', 'pause-button', 'restart-button',
+      'previous-button', 'next-button', 'size=fit', 'fullscreen-button']);
+    // Each with its name, as assistive technology finds it.
+    const named = [['slider', 'Position in the show'], ['button', 'End'], ['button', 'Pause'],
+      ['button', 'Restart'], ['button', 'Previous act'], ['button', 'Next act'],
+      ['radio', 'fit to the window'], ['button', 'Full screen']];
+    for (const [role, name] of named) {
+      assert.equal(await tab.playwright.getByRole(role, { name, exact: true }).count(), 1,
+        `no ${role} named ${name}`);
+    }
+    assert.match(await tab.evaluate(() => document.getElementById('seek').getAttribute('aria-valuetext')),
+      /^0:0\d of 0:58, act 1$/);
+
+    // A focused control keeps the keys it takes: on the seek bar → seeks a second on (not the
+    // next act), on a button space presses it (not a pause).
+    for (let i = 0; i < 7; ++i) await tab.press('Shift+Tab');
+    assert.equal(await focused(), 'seek');
+    const before = await tab.evaluate(() => window.showPage.player().position);
+    await tab.press('ArrowRight');
+    await tab.press('ArrowRight');
+    await waitFor(tab, () => !window.showPage.player().seeking, null, 3000, 'the seek');
+    const moved = await tab.evaluate(() => window.showPage.player());
+    assert.ok(moved.act === 1 && moved.position > before + 1.5 && moved.position < before + 3.5,
+      `${before} s, then ${JSON.stringify(moved)}`);
+    for (let i = 0; i < 3; ++i) await tab.press('Tab');
+    assert.equal(await focused(), 'restart-button');
+    await tab.press(' ');
+    await waitFor(tab, () => window.showPage.player().position < 1, null, 3000, 'the restart');
+    assert.equal(await tab.evaluate(() => window.showPage.paused), false);
+    await tab.press('Tab');
+    await tab.press('Tab');
+    assert.equal(await focused(), 'next-button');
+    await tab.press('Enter');
+    await waitFor(tab, () => window.showPage.player().act === 2, null, 3000, 'act 2');
+    for (let i = 0; i < 4; ++i) await tab.press('Shift+Tab');
+    assert.equal(await focused(), 'end-button');
+    await tab.press('Enter');
+    await waitForState(tab, 'ended', 10000);
+    assert.equal(await text(tab, '#announce'), 'The show was stopped before its end.');
+    assert.equal(await tab.evaluate(() => document.querySelector('#announce').getAttribute('role')), 'status');
+    assert.equal(await focused(), 'again-button');
+    await tab.press('Enter');
+    assert.equal(await focused(), 'start-button');
+    assert.deepEqual(tab.problems, []);
+  } finally {
+    await tab.close();
+  }
+});
+
+test('chromium: a phone - the text fits, the hint names the End button, a tap ends the show',
+  async () => {
+    const tab = await chromiumTab('/textshow/index.html', { context: {
+      viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
+    } });
+    try {
+      await waitForState(tab, 'ready', 15000);
+      const overflow = await tab.evaluate(() => {
+        const wide = [...document.querySelectorAll('#start *')].filter((e) => {
+          const box = e.getBoundingClientRect();
+          return box.width > 0 && (box.left < -0.5 || box.right > innerWidth + 0.5);
+        }).map((e) => e.id || e.tagName);
+        return { wide, scrollWidth: document.documentElement.scrollWidth, width: innerWidth };
+      });
+      assert.deepEqual(overflow.wide, [], JSON.stringify(overflow));
+      assert.ok(overflow.scrollWidth <= overflow.width, JSON.stringify(overflow));
+      assert.equal(await visible(tab, '.hint-touch'), true);
+      assert.equal(await visible(tab, '.hint-keys'), false);
+      await tab.playwright.tap('#start-button');
+      await waitForState(tab, 'running', 10000);
+      const box = await tab.evaluate(() => document.getElementById('screen').getBoundingClientRect().width);
+      assert.ok(Math.abs(box - 390) < 1, `the screen is ${box} px wide`);
+      await tab.playwright.tap('#end-button');
+      await waitForState(tab, 'ended', 10000);
+      assert.equal(await text(tab, '#ended-message'), 'The show was stopped before its end.');
+      assert.deepEqual(tab.problems, []);
+    } finally {
+      await tab.close();
+    }
+  });
+
+test('chromium: a fatal error ends the show with its message on the page and on the screen',
+  async () => {
+    // At the first pump call, right after the three seconds: the screen has the first greeting
+    // only, and the cursor is at the start of row 25, where the message goes.
+    const tab = await chromiumTab('/textshow/index.html?test-fatal-at-pump=1');
+    try {
+      await waitForState(tab, 'ready', 15000);
+      await tab.click('#start-button');
+      await waitForState(tab, 'ended', 20000);
+      assert.equal(await tab.evaluate(() => window.showPage.exitStatus), 255);
+      const message = 'Illegal function call in test hook at pump call 1';
+      assert.equal(await text(tab, '#ended-message'), `The show stopped with an error: ${message}.`);
+      assertGreyTexts(await canvasPixels(tab), [FIRST_GREETING, { row: 25, column: 1, text: message }]);
+      assert.deepEqual(tab.problems, []);
+    } finally {
+      await tab.close();
+    }
+  });
+
+test('chromium: what the page says when it cannot play', async () => {
+  const noScript = async (tab) => {
+    assert.equal(await visible(tab, '#start'), false);
+    assert.equal(await visible(tab, '#controls'), false);
+    const box = await tab.playwright.locator('noscript .panel-body').boundingBox();
+    assert.ok(box, 'the message is not shown');
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    assert.ok(Math.abs(x - 500) < 2 && Math.abs(y - 350) < 2, `the message is centred at ${x}, ${y}`);
+    return tab.playwright.locator('noscript .panel-body').textContent();
+  };
+  const cases = [
+    { what: 'no WebAssembly', initScript: 'delete window.WebAssembly;', message: /it has no WebAssembly\.$/ },
+    { what: 'no Web Audio', initScript: 'delete window.AudioContext;', message: /it has no Web Audio\.$/ },
+    { what: 'no worklets', initScript: 'delete window.AudioWorkletNode;', message: /it has no Web Audio worklets\.$/ },
+    { what: 'no show_page.wasm', address: '/no-wasm/index.html',
+      message: /^The show's program \(show_page\.wasm\) could not be downloaded: the server answered 404 Not Found\./ },
+    { what: 'from a file', address: `file://${pageDir}/index.html`, selector: '#from-file',
+      message: /served over HTTP.*python3 -m http\.server -d build-web\/page 8000.*http:\/\/localhost:8000\// },
+    { what: 'no JavaScript', context: { javaScriptEnabled: false }, check: noScript,
+      message: /needs JavaScript/ },
+  ];
+  for (const c of cases) {
+    const tab = await chromiumTab(c.address ?? '/textshow/index.html',
+      { initScript: c.initScript ?? null, context: c.context ?? {} });
+    try {
+      let said;
+      if (c.check) {
+        said = await c.check(tab);
+      } else {
+        const selector = c.selector ?? '#unsupported';
+        await tab.playwright.waitForSelector(`${selector}:not([hidden])`, { timeout: 10000 });
+        said = (await text(tab, selector)).replace(/\s+/g, ' ').replace(/^textshow /, '');
+        assert.equal(await visible(tab, '#start-button'), false, c.what);
+        assert.equal(await visible(tab, '#controls'), false, c.what);
+      }
+      assert.match(said.replace(/\s+/g, ' ').trim(), c.message, c.what);
+      assert.doesNotMatch(said, /Aborted|ASSERTIONS|undefined/, c.what);
+    } finally {
+      await tab.close();
+    }
+  }
+});

@@ -1,0 +1,43 @@
+// The module under Node (build-web/show.js): the native trace byte for byte, and a bad command
+// line for every show it has no display for.
+
+import assert from 'node:assert/strict';
+import path from 'node:path';
+
+import { nativeTrace, run, webBuild } from './native.mjs';
+import { test } from './runner.mjs';
+
+test('the module under Node writes the native trace, byte for byte', () => {
+  const expected = nativeTrace();
+  const result = run('node', [path.join(webBuild, 'show.js'), '--trace', '-'], {
+    env: { ...process.env, NODE_PATH: '/usr/share/nodejs' },
+  });
+  assert.equal(result.status, 0, result.stderr.toString());
+  const text = expected.toString('latin1');
+  assert.ok(text.startsWith('show-trace\t1\n') && text.endsWith('\nexit\t0\n'), 'native trace');
+  assert.equal(result.stdout.length, expected.length, 'trace lengths differ');
+  assert.ok(result.stdout.equals(expected), 'the traces differ');
+});
+
+test('the module under Node: a show it has no display for is a bad command line', () => {
+  // Node has no terminal and no window: every run but the simulated one is status 2, told in
+  // one line before anything opens.
+  const cases = [
+    { args: [], display: 'terminal' },
+    { args: ['--live'], display: 'terminal' },
+    { args: ['--steady', '--calm'], display: 'terminal' },
+    { args: ['--window', '--live'], display: 'window' },
+    { args: ['--window'], display: 'window' },
+  ];
+  for (const c of cases) {
+    const result = run('node', [path.join(webBuild, 'show.js'), ...c.args], {
+      env: { ...process.env, NODE_PATH: '/usr/share/nodejs' },
+    });
+    const what = `show.js ${c.args.join(' ')}`;
+    assert.equal(result.status, 2, `${what}: status ${result.status}`);
+    const lines = result.stderr.toString().trimEnd().split('\n');
+    assert.equal(lines.length, 1, `${what}: ${result.stderr}`);
+    assert.match(lines[0], new RegExp(`^textshow: this build has no ${c.display} display: `), what);
+    assert.equal(result.stdout.length, 0, what);
+  }
+});

@@ -1,0 +1,225 @@
+// What the page shows, read by the page's tests: the canvas's pixels, the glyphs and colours a
+// screen may hold, the greetings of act 1, the figures a run reports (printed, not checked), and
+// the probes a test runs inside the page.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+
+import { waitFor } from './browsers.mjs';
+import { glyphHeader } from './native.mjs';
+
+export const FRAME_WIDTH_PX = 640;
+export const FRAME_HEIGHT_PX = 400;
+const PALETTE = [
+  0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
+  0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff,
+];
+const GREETING = 'HELLO WORLD !!!';
+
+// --- The canvas ------------------------------------------------------------------------------
+
+// The canvas as 0xRRGGBB values, one a pixel.
+export async function canvasPixels(tab) {
+  const base64 = await tab.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) {
+      text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  });
+  const rgba = Buffer.from(base64, 'base64');
+  const pixels = new Uint32Array(FRAME_WIDTH_PX * FRAME_HEIGHT_PX);
+  for (let i = 0; i < pixels.length; ++i) {
+    pixels[i] = (rgba[i * 4] << 16) | (rgba[i * 4 + 1] << 8) | rgba[i * 4 + 2];
+  }
+  return pixels;
+}
+
+function colourCounts(pixels) {
+  const counts = new Map();
+  for (const pixel of pixels) counts.set(pixel, (counts.get(pixel) ?? 0) + 1);
+  return counts;
+}
+
+function glyphTable() {
+  const text = fs.readFileSync(glyphHeader, 'utf8');
+  const glyphs = [];
+  for (const match of text.matchAll(/\{\{((?:0x[0-9A-Fa-f]{2},?\s*){8})\}\},?\s*\/\/ 0x([0-9A-Fa-f]{2})/g)) {
+    glyphs[Number.parseInt(match[2], 16)] = match[1].split(',').map((byte) => Number.parseInt(byte, 16));
+  }
+  assert.equal(glyphs.filter(Boolean).length, 256, 'glyph table entries');
+  return glyphs;
+}
+
+// Every pixel of the screen: these texts in light grey on black, nothing else.
+export function assertGreyTexts(pixels, texts) {
+  const glyphs = glyphTable();
+  const expected = new Uint32Array(pixels.length);
+  for (const { row, column, text } of texts) {
+    for (let i = 0; i < text.length; ++i) {
+      const glyph = glyphs[text.charCodeAt(i)];
+      const left = (column - 1 + i) * 8;
+      const top = (row - 1) * 8;
+      for (let y = 0; y < 8; ++y) {
+        for (let x = 0; x < 8; ++x) {
+          if (glyph[y] & (0x80 >> x)) expected[(top + y) * FRAME_WIDTH_PX + left + x] = 0xaaaaaa;
+        }
+      }
+    }
+  }
+  let wrong = 0;
+  let first = -1;
+  for (let i = 0; i < pixels.length; ++i) {
+    if (pixels[i] !== expected[i]) {
+      ++wrong;
+      if (first < 0) first = i;
+    }
+  }
+  const where = `x ${first % FRAME_WIDTH_PX}, y ${Math.floor(first / FRAME_WIDTH_PX)}`;
+  assert.equal(wrong, 0, `${wrong} pixels differ from ${JSON.stringify(texts)}, first at ${where}`);
+}
+
+// The first greeting alone, at row 24, column 34.
+export const FIRST_GREETING = { row: 24, column: 34, text: GREETING };
+export const assertFirstGreeting = (pixels) => assertGreyTexts(pixels, [FIRST_GREETING]);
+
+// How the run shared the page's thread: shown, not checked, since it depends on the machine.
+export function report(what, figures) {
+  console.log(`  ${what}: ${figures.yields} turns, the longest computing ` +
+    `${figures.longestComputeMs.toFixed(1)} ms, ${figures.framesDrawn} frames drawn`);
+}
+
+// Large transitions and frames a second in each act the run reached.
+export function reportActs(what, acts) {
+  const parts = [];
+  acts.forEach((act, i) => {
+    // Left out: an act only just begun when the run ended after the one before it.
+    if (act.durationMs < 1000) return;
+    const seconds = act.durationMs / 1000;
+    parts.push(`act ${i + 1} ${(act.largeTransitions / seconds).toFixed(2)} large/s ` +
+      `(${act.largeTransitions} in ${seconds.toFixed(1)} s, ` +
+      `${(act.framesDrawn / seconds).toFixed(1)} frames/s)`);
+  });
+  console.log(`  ${what}: ${parts.join('; ')}`);
+}
+
+// The greeting is up: some pixel is not black.
+export const waitForGreeting = (tab) => waitFor(tab, () => {
+  const canvas = document.getElementById('screen');
+  const data = canvas.getContext('2d').getImageData(0, 184, 640, 8).data;
+  return data.some((value, i) => i % 4 !== 3 && value !== 0);
+}, null, 10000, 'the greeting');
+
+// Scattered greetings: all fifteen colours besides black on the canvas, and no other colour. A
+// step prints one greeting in a random colour, hundreds a second, so all appear within a second.
+export async function waitForScatteredGreetings(tab) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const counts = colourCounts(await canvasPixels(tab));
+    for (const colour of counts.keys()) {
+      assert.ok(PALETTE.includes(colour), `colour ${colour.toString(16)} is not in the palette`);
+    }
+    if (counts.size === PALETTE.length) return counts;
+    assert.ok(Date.now() < deadline, `only ${counts.size} colours on the canvas`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
+// --- In the page: probes a test evaluates there or installs before the page loads ----------------
+
+// In the page: the canvas and the module's clock, read twice a second apart.
+export const readTwiceASecondApart = () => new Promise((resolve) => {
+  const canvas = document.getElementById('screen');
+  const read = () => ({
+    pixels: Array.from(canvas.getContext('2d').getImageData(0, 0, 640, 400).data)
+      .reduce((hash, value, i) => (hash * 31 + value + i) % 1000000007, 7),
+    position: window.showPage.player().position,
+  });
+  const first = read();
+  setTimeout(() => resolve([first, read()]), 1000);
+});
+
+// In the page: the milliseconds from the last key down until the canvas shows the colour band
+// (at least three quarters of its 4,000 cells one colour all over, not black: blocks, where
+// act 1 has only letters on black), or null after five seconds.
+export const msFromKeyToBand = () => new Promise((resolve) => {
+  const canvas = document.getElementById('screen');
+  const band = () => {
+    const data = canvas.getContext('2d').getImageData(0, 0, 640, 400).data;
+    let blocks = 0;
+    for (let cell = 0; cell < 4000; ++cell) {
+      const left = (cell % 80) * 8;
+      const top = Math.floor(cell / 80) * 8;
+      const first = (top * 640 + left) * 4;
+      const colour = (data[first] << 16) | (data[first + 1] << 8) | data[first + 2];
+      let same = colour !== 0;
+      for (let y = 0; y < 8 && same; ++y) {
+        for (let x = 0; x < 8 && same; ++x) {
+          const at = ((top + y) * 640 + left + x) * 4;
+          same = ((data[at] << 16) | (data[at + 1] << 8) | data[at + 2]) === colour;
+        }
+      }
+      if (same) ++blocks;
+    }
+    return blocks >= 3000;
+  };
+  const look = () => {
+    const since = performance.now() - window.testKeyDownAtMs;
+    if (band()) resolve(since);
+    else if (since > 5000) resolve(null);
+    else requestAnimationFrame(look);
+  };
+  look();
+});
+
+// In the page: note when the next key goes down.
+export const noteNextKeyDown = () => {
+  window.testKeyDownAtMs = Infinity;
+  document.addEventListener('keydown', () => {
+    window.testKeyDownAtMs = performance.now();
+  }, { once: true, capture: true });
+};
+
+// Watches every picture the page puts on its canvas and keeps, for each, its time and how many
+// of the 4,000 cells changed relative luminance (WCAG 2.x, each cell's mean over its 64
+// pixels) by a tenth or more with the darker state under 0.8: the frames the page actually
+// drew, measured apart from the module's own count.
+export function watchDrawnFrames() {
+  const linear = (v) => {
+    const c = v / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  const known = new Map();
+  const luminance = (data, at) => {
+    const rgb = (data[at] << 16) | (data[at + 1] << 8) | data[at + 2];
+    let value = known.get(rgb);
+    if (value === undefined) {
+      value = 0.2126 * linear(data[at]) + 0.7152 * linear(data[at + 1]) +
+        0.0722 * linear(data[at + 2]);
+      known.set(rgb, value);
+    }
+    return value;
+  };
+  let before = new Float64Array(4000);
+  window.drawnFrames = [];
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function (picture, ...rest) {
+    const atMs = performance.now();
+    const cells = new Float64Array(4000);
+    const data = picture.data;
+    for (let y = 0; y < 400; ++y) {
+      for (let x = 0; x < 640; ++x) {
+        cells[(y >> 3) * 80 + (x >> 3)] += luminance(data, (y * 640 + x) * 4) / 64;
+      }
+    }
+    let flashing = 0;
+    for (let i = 0; i < 4000; ++i) {
+      if (Math.abs(cells[i] - before[i]) >= 0.1 && Math.min(cells[i], before[i]) < 0.8) ++flashing;
+    }
+    window.drawnFrames.push({ atMs, flashing });
+    before = cells;
+    return put.call(this, picture, ...rest);
+  };
+}

@@ -7,6 +7,7 @@
 // Environment: CHROMIUM (else `chromium` on PATH), FIREFOX (else `firefox-esr` or `firefox` on
 // PATH).
 
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -207,3 +208,29 @@ export const visible = (tab, selector) => tab.evaluate((s) => {
   const box = found.getBoundingClientRect();
   return box.width > 0 && box.height > 0 && getComputedStyle(found).visibility !== 'hidden';
 }, selector);
+
+// Opens a tab (`opening`, the promise of one), runs `body` on it and closes it, however `body`
+// ends.
+export async function withTab(opening, body) {
+  const tab = await opening;
+  try {
+    await body(tab);
+  } finally {
+    await tab.close();
+  }
+}
+
+// Presses Start once the page is ready for it.
+export async function pressStart(tab) {
+  await waitForState(tab, 'ready', 15000);
+  await tab.click('#start-button');
+}
+
+// What the page says of a show stopped before its end.
+export const STOPPED_EARLY = 'The show was stopped before its end.';
+
+// After the show was told to stop: it ends within ten seconds, and the page says it was stopped.
+export async function waitForStoppedEarly(tab) {
+  await waitForState(tab, 'ended', 10000);
+  assert.equal(await text(tab, '#ended-message'), STOPPED_EARLY);
+}

@@ -6,8 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
-import { PAGE_JS_DELAY_MS, chromiumTab, pageServer, text, visible, waitFor, waitForState } from
-  './browsers.mjs';
+import { PAGE_JS_DELAY_MS, STOPPED_EARLY, chromiumTab, pageServer, pressStart, text, visible,
+  waitFor, waitForState, waitForStoppedEarly, withTab } from './browsers.mjs';
 import { nativeTrace, pageDir } from './native.mjs';
 import { Skip, test } from './runner.mjs';
 import { FIRST_GREETING, assertGreyTexts, canvasPixels, reportActs, watchDrawnFrames } from
@@ -17,8 +17,7 @@ test('chromium: the panel warns of the flicker, loads in one go, and the screen 
   'its controls', async () => {
   const { requests } = await pageServer();
   const before = requests.length;
-  const tab = await chromiumTab('/slow/index.html');
-  try {
+  await withTab(chromiumTab('/slow/index.html'), async (tab) => {
     await waitForState(tab, 'ready', 15000);
     const layout = await tab.evaluate(() => {
       const box = document.getElementById('screen').getBoundingClientRect();
@@ -69,16 +68,16 @@ test('chromium: the panel warns of the flicker, loads in one go, and the screen 
     await tab.press('Escape');
     await waitForState(tab, 'ended', 10000);
     assert.deepEqual(tab.problems, []);
-  } finally {
-    await tab.close();
-  }
+  });
 });
+
+// Asked for reduced motion (so calm is on), every picture drawn watched.
+const CALM_WATCHED = { context: { reducedMotion: 'reduce' }, initScript: watchDrawnFrames };
 
 test('chromium: asked for reduced motion, calm is on and the second act keeps its large ' +
   'transitions to three a second', async () => {
-  const tab = await chromiumTab('/textshow/index.html?test-last-act=2&test-trace',
-    { context: { reducedMotion: 'reduce' }, initScript: watchDrawnFrames });
-  try {
+  const address = '/textshow/index.html?test-last-act=2&test-trace';
+  await withTab(chromiumTab(address, CALM_WATCHED), async (tab) => {
     await waitForState(tab, 'ready', 15000);
     assert.equal(await tab.evaluate(() => document.getElementById('calm').checked), true);
     assert.equal(await visible(tab, '#calm-reason'), true);
@@ -114,9 +113,7 @@ test('chromium: asked for reduced motion, calm is on and the second act keeps it
     console.log(`  drawn: ${drawn.length} frames, ${large.length} of them large, the closest two ` +
       `${Math.min(...large.slice(1).map((f, i) => f.atMs - large[i].atMs)).toFixed(0)} ms apart`);
     assert.deepEqual(tab.problems, []);
-  } finally {
-    await tab.close();
-  }
+  });
 });
 
 // The whole show at both paces with calm, every act held to the calm rule; about two minutes,
@@ -124,9 +121,7 @@ test('chromium: asked for reduced motion, calm is on and the second act keeps it
 test('chromium: calm through the whole show at both paces (SHOW_WEB_WHOLE_SHOW=1)', async () => {
   if (!process.env.SHOW_WEB_WHOLE_SHOW) throw new Skip('set SHOW_WEB_WHOLE_SHOW=1 to run it');
   for (const pace of ['steady', 'live']) {
-    const tab = await chromiumTab('/textshow/index.html',
-      { context: { reducedMotion: 'reduce' }, initScript: watchDrawnFrames });
-    try {
+    await withTab(chromiumTab('/textshow/index.html', CALM_WATCHED), async (tab) => {
       await waitForState(tab, 'ready', 15000);
       await tab.click(`input[value="${pace}"]`);
       await tab.click('#start-button');
@@ -143,18 +138,14 @@ test('chromium: calm through the whole show at both paces (SHOW_WEB_WHOLE_SHOW=1
           `${(large[i].atMs - large[i - 1].atMs).toFixed(1)} ms apart at ${large[i].atMs.toFixed(0)} ms ` +
           `(${large[i - 1].flashing} and ${large[i].flashing} cells)`);
       }
-    } finally {
-      await tab.close();
-    }
+    });
   }
 });
 
 test('chromium: full screen from its button and F; Escape leaves it before it ends the show',
   async () => {
-    const tab = await chromiumTab('/textshow/index.html');
-    try {
-      await waitForState(tab, 'ready', 15000);
-      await tab.click('#start-button');
+    await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
+      await pressStart(tab);
       await waitForState(tab, 'running', 10000);
       await tab.click('#fullscreen-button');
       await waitFor(tab, () => document.fullscreenElement?.id === 'stage' &&
@@ -171,17 +162,13 @@ test('chromium: full screen from its button and F; Escape leaves it before it en
         'leaving by F');
       await tab.playwright.waitForTimeout(600);
       await tab.press('Escape');
-      await waitForState(tab, 'ended', 10000);
-      assert.equal(await text(tab, '#ended-message'), 'The show was stopped before its end.');
+      await waitForStoppedEarly(tab);
       assert.deepEqual(tab.problems, []);
-    } finally {
-      await tab.close();
-    }
+    });
   });
 
 test('chromium: the keyboard alone reaches every control, starts and ends the show', async () => {
-  const tab = await chromiumTab('/textshow/index.html');
-  try {
+  await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
     await waitForState(tab, 'ready', 15000);
     const focused = () => tab.evaluate(() => {
       const at = document.activeElement;
@@ -244,23 +231,21 @@ test('chromium: the keyboard alone reaches every control, starts and ends the sh
     assert.equal(await focused(), 'end-button');
     await tab.press('Enter');
     await waitForState(tab, 'ended', 10000);
-    assert.equal(await text(tab, '#announce'), 'The show was stopped before its end.');
+    assert.equal(await text(tab, '#announce'), STOPPED_EARLY);
     assert.equal(await tab.evaluate(() => document.querySelector('#announce').getAttribute('role')), 'status');
     assert.equal(await focused(), 'again-button');
     await tab.press('Enter');
     assert.equal(await focused(), 'start-button');
     assert.deepEqual(tab.problems, []);
-  } finally {
-    await tab.close();
-  }
+  });
 });
 
 test('chromium: a phone - the text fits, the hint names the End button, a tap ends the show',
   async () => {
-    const tab = await chromiumTab('/textshow/index.html', { context: {
+    const phone = { context: {
       viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
-    } });
-    try {
+    } };
+    await withTab(chromiumTab('/textshow/index.html', phone), async (tab) => {
       await waitForState(tab, 'ready', 15000);
       const overflow = await tab.evaluate(() => {
         const wide = [...document.querySelectorAll('#start *')].filter((e) => {
@@ -278,31 +263,24 @@ test('chromium: a phone - the text fits, the hint names the End button, a tap en
       const box = await tab.evaluate(() => document.getElementById('screen').getBoundingClientRect().width);
       assert.ok(Math.abs(box - 390) < 1, `the screen is ${box} px wide`);
       await tab.playwright.tap('#end-button');
-      await waitForState(tab, 'ended', 10000);
-      assert.equal(await text(tab, '#ended-message'), 'The show was stopped before its end.');
+      await waitForStoppedEarly(tab);
       assert.deepEqual(tab.problems, []);
-    } finally {
-      await tab.close();
-    }
+    });
   });
 
 test('chromium: a fatal error ends the show with its message on the page and on the screen',
   async () => {
     // At the first pump call, right after the three seconds: the screen has the first greeting
     // only, and the cursor is at the start of row 25, where the message goes.
-    const tab = await chromiumTab('/textshow/index.html?test-fatal-at-pump=1');
-    try {
-      await waitForState(tab, 'ready', 15000);
-      await tab.click('#start-button');
+    await withTab(chromiumTab('/textshow/index.html?test-fatal-at-pump=1'), async (tab) => {
+      await pressStart(tab);
       await waitForState(tab, 'ended', 20000);
       assert.equal(await tab.evaluate(() => window.showPage.exitStatus), 255);
       const message = 'Illegal function call in test hook at pump call 1';
       assert.equal(await text(tab, '#ended-message'), `The show stopped with an error: ${message}.`);
       assertGreyTexts(await canvasPixels(tab), [FIRST_GREETING, { row: 25, column: 1, text: message }]);
       assert.deepEqual(tab.problems, []);
-    } finally {
-      await tab.close();
-    }
+    });
   });
 
 test('chromium: what the page says when it cannot play', async () => {
@@ -327,9 +305,8 @@ test('chromium: what the page says when it cannot play', async () => {
       message: /needs JavaScript/ },
   ];
   for (const c of cases) {
-    const tab = await chromiumTab(c.address ?? '/textshow/index.html',
-      { initScript: c.initScript ?? null, context: c.context ?? {} });
-    try {
+    const options = { initScript: c.initScript ?? null, context: c.context ?? {} };
+    await withTab(chromiumTab(c.address ?? '/textshow/index.html', options), async (tab) => {
       let said;
       if (c.check) {
         said = await c.check(tab);
@@ -342,8 +319,6 @@ test('chromium: what the page says when it cannot play', async () => {
       }
       assert.match(said.replace(/\s+/g, ' ').trim(), c.message, c.what);
       assert.doesNotMatch(said, /Aborted|ASSERTIONS|undefined/, c.what);
-    } finally {
-      await tab.close();
-    }
+    });
   }
 });

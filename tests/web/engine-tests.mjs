@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 
 import { TIMER_HZ } from '../../web/tone-synth.js';
 
-import { chromiumTab, engines, firefoxTab, text, visible, waitFor, waitForState } from
-  './browsers.mjs';
+import { STOPPED_EARLY, chromiumTab, engines, firefoxTab, pressStart, text, visible, waitFor,
+  waitForState, waitForStoppedEarly, withTab } from './browsers.mjs';
 import { jumpLines, lines, nativeTailStarts, nativeTrace, toneRecords } from './native.mjs';
 import { test } from './runner.mjs';
 import { FRAME_HEIGHT_PX, FRAME_WIDTH_PX, assertFirstGreeting, canvasPixels, msFromKeyToBand,
@@ -17,8 +17,8 @@ import { FRAME_HEIGHT_PX, FRAME_WIDTH_PX, assertFirstGreeting, canvasPixels, msF
 for (const engine of Object.keys(engines)) {
   test(`${engine}: steady act 1 - the greeting, every colour, the worklet's records, the end, ` +
     'and again live, ended with Escape', async () => {
-    const tab = await engines[engine]('/textshow/index.html?test-last-act=1&test-trace');
-    try {
+    const address = '/textshow/index.html?test-last-act=1&test-trace';
+    await withTab(engines[engine](address), async (tab) => {
       await waitForState(tab, 'ready', 15000);
       assert.equal(await tab.evaluate(() => document.querySelector('input[value="steady"]').checked),
         true, 'steady is the default');
@@ -96,9 +96,8 @@ for (const engine of Object.keys(engines)) {
       await waitForGreeting(tab);
       assertFirstGreeting(await canvasPixels(tab));
       await tab.press('Escape');
-      await waitForState(tab, 'ended', 10000);
-      assert.equal(await text(tab, '#ended-message'), 'The show was stopped before its end.');
-      assert.equal(await text(tab, '#announce'), 'The show was stopped before its end.');
+      await waitForStoppedEarly(tab);
+      assert.equal(await text(tab, '#announce'), STOPPED_EARLY);
       report(`${engine} live`, await tab.evaluate(() => window.showPage.run()));
       const liveTrace = await tab.evaluate(() => window.showPage.trace());
       assert.match(liveTrace, /^show-trace\t1\nplay\t\d+\tt 220\n/);
@@ -107,23 +106,21 @@ for (const engine of Object.keys(engines)) {
       assert.deepEqual(liveTrace.match(/\njump\t\d+\t\d+\n/g)?.map((line) => line.split('\t')[2]), ['0\n']);
       assert.match(liveTrace, /\njump\t\d+\t0\nplay\t\d+\tt 220\n/);
       assert.deepEqual(tab.problems, []);
-    } finally {
-      await tab.close();
-    }
+    });
   });
 
   test(`${engine}: with no audio device Start plays in silence within about a second`, async () => {
     // Firefox without a sound device never starts its audio context; Chromium always has one,
     // so there the context's resume() is made to hang as Firefox's does.
-    const tab = engine === 'firefox'
-      ? await firefoxTab('/textshow/index.html?test-last-act=1',
+    const opening = engine === 'firefox'
+      ? firefoxTab('/textshow/index.html?test-last-act=1',
         { prefs: { 'media.cubeb.force_mock_context': false } })
-      : await chromiumTab('/textshow/index.html?test-last-act=1', {
+      : chromiumTab('/textshow/index.html?test-last-act=1', {
         initScript: () => {
           AudioContext.prototype.resume = () => new Promise(() => {});
         },
       });
-    try {
+    await withTab(opening, async (tab) => {
       await waitForState(tab, 'ready', 15000);
       const clickedMs = Date.now();
       await tab.click('#start-button');
@@ -139,25 +136,21 @@ for (const engine of Object.keys(engines)) {
       await waitFor(tab, () => window.showPage.run().recordsHanded > 0, null, 10000,
         'the show handing records over');
       await tab.press('Escape');
-      await waitForState(tab, 'ended', 10000);
-      assert.equal(await text(tab, '#ended-message'), 'The show was stopped before its end.');
+      await waitForStoppedEarly(tab);
       assert.deepEqual(tab.problems, []);
-    } finally {
-      await tab.close();
-    }
+    });
   });
 
   test(`${engine}: whole pixels - each picture pixel is 2 x 2 screen pixels, in the screenshot`,
     async () => {
       // Two device pixels to a CSS pixel, and room for 1,280 x 800 of them under the controls.
       const address = '/textshow/index.html?test-last-act=1';
-      const tab = engine === 'firefox'
-        ? await firefoxTab(address, { prefs: { 'layout.css.devPixelsPerPx': '2.0' },
+      const opening = engine === 'firefox'
+        ? firefoxTab(address, { prefs: { 'layout.css.devPixelsPerPx': '2.0' },
           width: 800, height: 600 })
-        : await chromiumTab(address, { context: { deviceScaleFactor: 2 } });
-      try {
-        await waitForState(tab, 'ready', 15000);
-        await tab.click('#start-button');
+        : chromiumTab(address, { context: { deviceScaleFactor: 2 } });
+      await withTab(opening, async (tab) => {
+        await pressStart(tab);
         await waitForState(tab, 'running', 10000);
         // The first greeting, paused: the picture holds still for the screenshot, however long
         // it takes.
@@ -174,6 +167,12 @@ for (const engine of Object.keys(engines)) {
         assert.equal(box.width * box.ratio, FRAME_WIDTH_PX * box.across, JSON.stringify(box));
         assert.equal(box.height * box.ratio, FRAME_HEIGHT_PX * box.down, JSON.stringify(box));
         const screenshot = (await tab.screenshot()).toString('base64');
+        // The screen stayed where it was measured: a bar that settles late moves it.
+        const after = await tab.evaluate(() => {
+          const rect = document.getElementById('screen').getBoundingClientRect();
+          return { x: rect.x, y: rect.y };
+        });
+        assert.deepEqual(after, { x: box.x, y: box.y }, 'the screen moved after its size was set');
         // Compared in the page, which decodes the PNG: every device pixel of the screen's box
         // is the colour of the picture pixel it belongs to.
         const wrong = await tab.evaluate(async ({ png, box }) => {
@@ -204,18 +203,15 @@ for (const engine of Object.keys(engines)) {
         assert.deepEqual([box.across, box.down], [2, 2]);
         await tab.press('Escape');
         await waitForState(tab, 'ended', 10000);
-      } finally {
-        await tab.close();
-      }
+      });
     });
 
   test(`${engine}: the player - space freezes the canvas, the clock and the sound, its button ` +
     'goes on, n shows act 2\'s band within a second, the seek bar\'s middle is the native ' +
     'state there', async () => {
-    const tab = await engines[engine]('/textshow/index.html?test-last-act=3&test-trace');
-    try {
-      await waitForState(tab, 'ready', 15000);
-      await tab.click('#start-button');
+    const address = '/textshow/index.html?test-last-act=3&test-trace';
+    await withTab(engines[engine](address), async (tab) => {
+      await pressStart(tab);
       await waitForState(tab, 'running', 10000);
       // The acts' starts (act 2's is checked against the trace below) and the whole show.
       const map = await tab.evaluate(() => window.showPage.map);
@@ -297,8 +293,6 @@ for (const engine of Object.keys(engines)) {
         `${starts.length} times in the native trace`);
       assert.equal(starts[0] + tail.length, native.length);
       assert.deepEqual(tab.problems, []);
-    } finally {
-      await tab.close();
-    }
+    });
   });
 }

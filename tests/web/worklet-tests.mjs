@@ -39,13 +39,15 @@ function renderNative(args) {
   return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
 }
 
+// render_reference.cpp's timeline after `b` buffers: a clock 0.1 % fast, jittering by up to
+// 1,800 cycles.
+const driftingTimeline = (b) =>
+  Math.floor((b * 128 * TIMER_HZ * 1001) / (48000 * 1000)) + (b % 7) * 300;
+
 // render_reference.cpp's PlayerScript: the timeline of the moving buffers, standing while held,
 // moved at the jump so that it is `jumpTo` there.
 function playerTimeline({ holdAt, holdFor, jumpAt, jumpTo }) {
-  const moving = (b) => {
-    const m = b - Math.min(Math.max(b - holdAt, 0), holdFor);
-    return Math.floor((m * 128 * TIMER_HZ * 1001) / (48000 * 1000)) + (m % 7) * 300;
-  };
+  const moving = (b) => driftingTimeline(b - Math.min(Math.max(b - holdAt, 0), holdFor));
   return {
     held: (b) => b >= holdAt && b < holdAt + holdFor,
     now: (b) => moving(b) + (b >= jumpAt ? jumpTo - moving(jumpAt) : 0),
@@ -92,8 +94,7 @@ function renderPort(mode, { rateHz = 48000, buffers, stopAt = Infinity, jumpAt =
     return out;
   }
   for (let b = 0; b < buffers; ++b) {
-    const now = Math.floor((b * 128 * TIMER_HZ * 1001) / (48000 * 1000)) + (b % 7) * 300 +
-      (b >= jumpAt ? 400000 : 0);
+    const now = driftingTimeline(b) + (b >= jumpAt ? 400000 : 0);
     while (b < stopAt && next < records.length && records[next].startCycles <= now + handOverAhead) {
       renderer.add(records[next++]);
     }

@@ -55,8 +55,15 @@ struct OptionsError {
   std::string message;
 };
 
+// Whether the command line may hold the hooks that make a run fail on purpose
+// (--test-fatal-at-pump, --test-segv-at-pump, --test-abort-at-pump): only the test build of the
+// program (show-testing) takes them; the program users run refuses them as unknown options.
+// --test-last-act, which only ends a run early, is taken by both.
+enum class FailureHooks { Refused, Accepted };
+
 // Reads the command line (without the program name).
-std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_view>& args);
+std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_view>& args,
+                                                 FailureHooks hooks = FailureHooks::Refused);
 
 std::string HelpText();
 

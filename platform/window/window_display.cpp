@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "machine/fatal_error.h"
@@ -128,7 +130,14 @@ void WindowDisplay::Open() {
   // after the program's own handling ends; the program handles its signals itself. Set here,
   // before SDL's first thread, since SDL's hints take no lock.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  thread_ = std::thread([this] { RenderThread(); });
+  try {
+    thread_ = std::thread([this] { RenderThread(); });
+  } catch (const std::system_error& error) {
+    // No thread to be had (a process limit).
+    throw machine::FatalError(machine::kIllegalFunctionCall,
+                              std::string("OpenWindow (cannot start the window's thread: ") +
+                                  std::strerror(error.code().value()) + ")");
+  }
   state_changed_.wait(lock, [this] { return open_reported_; });
   if (running_) return;
   const std::string where = "OpenWindow (" + open_error_ + ")";

@@ -63,7 +63,7 @@ expect_eq "the target now holds the short run" "9476" "$(wc -l <"$WORK/a.trace")
 rm "$WORK/link.trace" "$WORK/pipe" "$WORK/from-pipe"
 
 # A fatal error mid-show: message on standard error, exit line 255 in the trace.
-err=$("$SHOW" --trace "$WORK/f.trace" --test-fatal-at-pump 10 2>&1); status=$?
+err=$("$SHOW_TESTING" --trace "$WORK/f.trace" --test-fatal-at-pump 10 2>&1); status=$?
 expect_eq "fatal error status" 255 "$status"
 expect_match "fatal error message" "^Illegal function call in " "$(printf '%s' "$err" | grep .)"
 expect_eq "fatal error trace ends with its status" "exit	255" "$(tail -n 1 "$WORK/f.trace")"

@@ -55,7 +55,7 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       return *parsed;
     };
     const bool failure_hook = arg == "--test-fatal-at-pump" || arg == "--test-segv-at-pump" ||
-                              arg == "--test-abort-at-pump";
+                              arg == "--test-abort-at-pump" || arg == "--test-stop-in-race";
     if (failure_hook && hooks == FailureHooks::Refused) {
       return OptionsError{"unknown option '" + std::string(arg) + "' (try --help)"};
     }
@@ -134,6 +134,12 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
       options.test.crash_at_pump = std::get<long long>(n);
       options.test.crash_signal = arg == "--test-segv-at-pump" ? SIGSEGV : SIGABRT;
+    } else if (arg == "--test-stop-in-race") {
+      const auto n = number("a signal number (0: as q)");
+      if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
+      if (std::get<long long>(n) > 64)
+        return OptionsError{"--test-stop-in-race needs a signal number"};
+      options.test.stop_in_race = static_cast<int>(std::get<long long>(n));
     } else {
       return OptionsError{"unknown option '" + std::string(arg) + "' (try --help)"};
     }

@@ -179,6 +179,9 @@ int Run(const Options& options) {
   Timebase timebase = MakeTimebase(options.pace, stop, wall, player_control);
 #endif
   platform::PlayerClock* clock = timebase.clock.get();
+  std::optional<RaceStopClock> race_stop;
+  if (options.test.stop_in_race)
+    clock = &race_stop.emplace(*clock, stop, *options.test.stop_in_race);
   machine::TextScreen screen;
 
   ToneFanOut tone_listeners;

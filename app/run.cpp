@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -324,8 +325,14 @@ int Run(const Options& options) {
       if (trace->write_error() != EPIPE) Complain(written.error().message);
       // A signal's status stands: the trace failing is its consequence (SIGXFSZ, SIGPIPE).
       const bool ended_by_signal = code > 128 && code != kFatalStatus;
-      return ended_by_signal ? code : kBadUsage;
+      code = ended_by_signal ? code : kBadUsage;
     }
+  }
+  if (display && display->Abandoned()) {
+    // Everything is written and given back; the exit handlers would wait for the lock that the
+    // display's thread holds for ever.
+    std::fflush(nullptr);
+    std::_Exit(code);
   }
   return code;
 }

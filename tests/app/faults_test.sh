@@ -254,6 +254,20 @@ if command -v ffmpeg >/dev/null; then
   expect_eq "SIGTERM during --record: nothing in rec" "" "$(ls -A "$dir/rec")"
 fi
 
+# --window whose X server goes away: the show ends as on a lost terminal, with its figures,
+# rather than through Xlib's exit(1).
+if command -v Xvfb >/dev/null; then
+  # A display number of its own, chosen by the server.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/xdisplay" >/dev/null 2>&1 &
+  xvfb=$!
+  wait_for 10 test -s "$WORK/xdisplay" || fail "Xvfb did not start"
+  headless_row "X server gone under --window" "kill Xvfb 2 s in" 129 "" \
+    '(sleep 2; kill $xvfb) & DISPLAY=:$(cat "$WORK/xdisplay") "$SHOW" --window --mute --stats'
+  expect_match "X server gone: the figures" "^act +steps" "$(head -n 1 "$WORK/err")"
+  expect_eq "X server gone: not Xlib's words" "" "$(grep -i 'X connection' "$WORK/err")"
+  wait "$xvfb" 2>/dev/null
+fi
+
 # A live trace that fills the disk: told at once, not at the end of the act.
 mkdir -p "$WORK/small"
 if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=256k tmpfs "$WORK/small" 2>/dev/null; then

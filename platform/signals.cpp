@@ -154,7 +154,10 @@ void PutBack(int signal_number) {
 template <typename F>
 void ForEachHandled(F&& f) {
   for (const int s : kStopSignals) f(s, OnStopSignal);
+#if defined(SIGRTMIN) && !defined(__EMSCRIPTEN__)
+  // Their range is the C library's to say (glibc keeps the first few for itself).
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) f(s, OnStopSignal);
+#endif
   for (const int s : kWriteSignals) f(s, OnWriteSignal);
   for (const int s : kCrashSignals) f(s, OnCrashSignal);
 }

@@ -27,13 +27,17 @@ namespace {
 
 // Before anything opens a file: a closed standard descriptor would be the number the next file
 // gets, and the messages meant for standard error would land in the middle of the trace.
-void OpenClosedStandardDescriptors() {
+// Whether standard output was closed.
+bool OpenClosedStandardDescriptors() {
+  bool stdout_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) stdout_closed = true;
     // The lowest free number: this one, since those below it are open.
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) close(opened);
   }
+  return stdout_closed;
 }
 
 // --help and --version: text that did not reach its reader (a full disk, a closed pipe) is a
@@ -91,7 +95,7 @@ int RunOnShowThread(const app::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  OpenClosedStandardDescriptors();
+  const bool stdout_closed = OpenClosedStandardDescriptors();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = app::ParseOptions(
       args, SHOW_FAILURE_HOOKS ? app::FailureHooks::Accepted : app::FailureHooks::Refused);
@@ -100,6 +104,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& options = std::get<app::Options>(parsed);
+  // Text for a closed standard output would go nowhere, unheard: a failed write like any other.
+  if (stdout_closed && (options.help || options.version || options.trace_path == "-")) {
+    app::Complain(std::string("cannot write standard output: ") + std::strerror(EBADF));
+    return options.trace_path == "-" && !options.help && !options.version ? 2 : 1;
+  }
   if (options.help) return Print(app::HelpText());
   if (options.version) return Print(std::string(app::kProgramName) + ' ' + SHOW_VERSION + '\n');
   // A show on a display this build does not have is an impossible command line, told before

@@ -228,6 +228,8 @@ headless_row "standard error closed" "--trace t --stats 2>&-" 0 "t" \
   '"$SHOW" --trace t --stats --test-last-act 1 2>&-'
 "$SHOW" --trace "$WORK/reference" --test-last-act 1
 expect_eq "stderr closed: the trace is the trace" "$(sha256sum <"$WORK/reference")" "$(sha256sum <"$dir/t")"
+headless_row "standard output closed" "--trace - >&-" 2 "" '"$SHOW" --trace - >&-'
+expect_match "stdout closed: the reason" "cannot write standard output: Bad file descriptor" "$(cat "$WORK/err")"
 headless_row "--help onto a full disk" "--help > /dev/full" 1 "" '"$SHOW" --help >/dev/full'
 headless_row "--version onto a closed pipe" "--version | true" 1 "" \
   '"$SHOW" --version | (exec 0<&-); exit ${PIPESTATUS[0]}'

@@ -58,9 +58,9 @@ int Print(const std::string& text) {
 // `ulimit -s` gave the main thread: libtinfo alone puts some 40 kB on the stack reading the
 // terminal's entry, which a 100 kB limit cannot hold. Every thread started from here on gets
 // that size too (glibc otherwise sizes them by the same limit).
+#ifndef __EMSCRIPTEN__
 constexpr std::size_t kStackBytes = std::size_t{8} << 20;
 
-#ifndef __EMSCRIPTEN__
 void RaiseDefaultStackSize() {
   pthread_attr_t attr;
   if (pthread_getattr_default_np(&attr) != 0) return;

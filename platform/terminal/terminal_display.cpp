@@ -505,22 +505,18 @@ void TerminalDisplay::Run() {
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && state_ != State::Suspended) {
       uint8_t input[256];
       const ssize_t n = read(options_.input_fd, input, sizeof input);
-      if (n < 0 && errno != EINTR && errno != EAGAIN) {
-        // The terminal has gone (EIO once its other side is closed): nothing more to read,
-        // and nobody to show the show to.
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        // The terminal has gone: a terminal in raw mode reads nothing (0) only once its other
+        // side is closed, or fails (EIO). No key will come, whoever waits for one waits no
+        // longer, and there is nobody to show the show to.
         input_closed_ = true;
         TerminalGone();
         continue;
       }
       for (ssize_t i = 0; i < n; ++i) HandleKey(keys_.Feed(input[i]));
-      if (n > 0 && keys_.waiting_for_more()) {
+      if (keys_.waiting_for_more()) {
         escape_deadline_ =
             steady_clock::now() + std::chrono::milliseconds(KeyDecoder::kEscapeWaitMs);
-      }
-      if (n == 0) {
-        // No key will come: whoever waits for one waits no longer.
-        input_closed_ = true;
-        ReleaseWaiters();
       }
     }
     if ((fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) WriteSome();

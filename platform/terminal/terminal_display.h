@@ -118,7 +118,8 @@ class TerminalDisplay final : public Display {
   //   Showing: a resize -> Showing, redrawn in full, centred anew
   //   Showing: a write fails (EIO, EPIPE: the terminal has gone) -> OutputGone, and the show
   //                     is stopped with 129, as a hangup would: nobody can see it
-  //   any: reading the keys fails (EIO: the terminal has gone) -> the same stop, keys no more
+  //   any: reading the keys finds the terminal gone (0 bytes in raw mode, EIO) -> the same
+  //                     stop, keys no more
   //   any but Suspended: Ctrl-Z -> Suspended: the frame under way drained (half a second at
   //                     most), the terminal given back, the process stopped
   //   Suspended: continued in the foreground -> resume_to_ (Idle in place of a size check

@@ -254,6 +254,13 @@ if command -v ffmpeg >/dev/null; then
   pane_row "SIGTERM during --record" "kill -TERM at 2 s of video" 143 "rec" "$SHOW --record rec" \
     'wait_for 20 pane_shows "2 s of video" || fail "no progress"; signal_program TERM'
   expect_eq "SIGTERM during --record: nothing in rec" "" "$(ls -A "$dir/rec")"
+  # Stopped once the sound is written, while ffmpeg puts the video together: the sound and the
+  # picture are whole and this run's, and no half show.mp4 is left.
+  pane_row "SIGTERM while the video is made" "kill -TERM after show.wav" 143 "rec" \
+    "$SHOW --record rec --test-last-act 1" \
+    'wait_for 30 pane_shows "show.wav: 100%" || fail "no sound written"; signal_program TERM'
+  expect_eq "SIGTERM while the video is made: in rec" "act1.png show.wav" \
+    "$(ls -A "$dir/rec" | tr '\n' ' ' | sed 's/ $//')"
 fi
 
 # --window whose X server goes away: the show ends as on a lost terminal, with its figures,

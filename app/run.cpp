@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,8 +180,9 @@ int Run(const Options& options) {
 #endif
   platform::PlayerClock* clock = timebase.clock.get();
   std::optional<RaceStopClock> race_stop;
-  if (options.test.stop_in_race)
+  if (options.test.stop_in_race) {
     clock = &race_stop.emplace(*clock, stop, *options.test.stop_in_race);
+  }
   machine::TextScreen screen;
 
   ToneFanOut tone_listeners;

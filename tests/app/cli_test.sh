@@ -73,14 +73,16 @@ expect_eq "replaced trace: rewritten" "exit	0" "$(tail -n 1 "$WORK/private.trace
 mkdir "$WORK/locked"
 printf 'old\n' >"$WORK/locked/t"
 as_user=""
+program=$SHOW
 if [ "$(id -u)" -eq 0 ]; then
   # root writes any directory: the directory and the file go to nobody, who runs the program.
   chown -R 65534:65534 "$WORK/locked"
   chmod 755 "$WORK"
   as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  program=$(program_for_nobody "$SHOW")
 fi
 chmod 555 "$WORK/locked"
-err=$($as_user "$SHOW" --trace "$WORK/locked/t" --test-last-act 1 2>&1); status=$?
+err=$($as_user "$program" --trace "$WORK/locked/t" --test-last-act 1 2>&1); status=$?
 expect_eq "read-only directory, writable file: status" 0 "$status"
 expect_eq "read-only directory, writable file: no message" "" "$err"
 expect_eq "read-only directory, writable file: rewritten in place" "exit	0" "$(tail -n 1 "$WORK/locked/t")"

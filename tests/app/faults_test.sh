@@ -180,7 +180,7 @@ expect_eq "--trace - onto the show: one line" 1 "$(wc -l <"$WORK/err")"
 pane_row "100 kB stack" "ulimit -s 100, q" 0 "" "ulimit -s 100; $SHOW --mute" 'started; send_keys q'
 if [ "$(id -u)" -eq 0 ]; then
   # root is not held by RLIMIT_NPROC: the limit is tried as nobody, whose processes it counts.
-  nproc_command="setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 $SHOW --mute"
+  nproc_command="setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 $(program_for_nobody "$SHOW") --mute"
 else
   nproc_command="prlimit --nproc=1 $SHOW --mute"
 fi

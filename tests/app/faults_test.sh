@@ -42,7 +42,8 @@ terminal_state() {
   if [ -z "$wrong" ]; then echo restored; else echo "${wrong# }"; fi
 }
 
-files_left() { (cd "$dir" && ls -A | tr '\n' ' ' | sed 's/ $//'); }
+# Everything in the row's directory, its subdirectories' contents too.
+files_left() { (cd "$dir" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//'); }
 new_dir() {
   rows=$((rows + 1))
   dir="$WORK/row$rows"
@@ -214,10 +215,14 @@ wait_for 10 program_done || fail "SIGKILL: no status"
 expect_eq "SIGKILL: status" 137 "$(status_of_program)"
 left=$(terminal_state)
 expect_match "SIGKILL: the terminal as the show had it" "stty alternate-screen cursor-hidden" "$left"
-note "$row_name" "kill -KILL" "$(status_of_program)" "left" "$(files_left)"
-send_keys "stty sane; tput rmcup; tput cnorm" Enter
-recovered() { [ "$(pane_flag alternate_on)" = 0 ] && [ "$(pane_flag cursor_flag)" = 1 ]; }
-wait_for 5 recovered || fail "SIGKILL: stty sane; tput rmcup; tput cnorm did not give it back"
+note "$row_name" "kill -KILL" "$(status_of_program)" "left: $left" "$(files_left)"
+send_keys "stty sane; tput rmcup; tput cnorm; printf '\\033[?7h'" Enter
+# The shell itself clears the non-blocking flag on its input when a read finds it.
+recovered() {
+  [ "$(pane_flag alternate_on)" = 0 ] && [ "$(pane_flag cursor_flag)" = 1 ] &&
+    [ "$(pane_flag wrap_flag)" = 1 ]
+}
+wait_for 5 recovered || fail "SIGKILL: the manual's way back did not give the terminal back"
 
 # ---- Headless runs: the trace, the recording, the standard streams -------------------------
 
@@ -250,17 +255,13 @@ if command -v ffmpeg >/dev/null; then
     'wait_for 20 pane_shows "2 s of video" || fail "no progress"; send_keys C-c'
   expect_eq "Ctrl-C during --record: the progress line ended" "" \
     "$(pane_text | grep 'of video' | grep -F '#')"
-  expect_eq "Ctrl-C during --record: nothing in rec" "" "$(ls -A "$dir/rec")"
   pane_row "SIGTERM during --record" "kill -TERM at 2 s of video" 143 "rec" "$SHOW --record rec" \
     'wait_for 20 pane_shows "2 s of video" || fail "no progress"; signal_program TERM'
-  expect_eq "SIGTERM during --record: nothing in rec" "" "$(ls -A "$dir/rec")"
   # Stopped once the sound is written, while ffmpeg puts the video together: the sound and the
   # picture are whole and this run's, and no half show.mp4 is left.
-  pane_row "SIGTERM while the video is made" "kill -TERM after show.wav" 143 "rec" \
-    "$SHOW --record rec --test-last-act 1" \
+  pane_row "SIGTERM while the video is made" "kill -TERM after show.wav" 143 \
+    "rec rec/act1.png rec/show.wav" "$SHOW --record rec --test-last-act 1" \
     'wait_for 30 pane_shows "show.wav: 100%" || fail "no sound written"; signal_program TERM'
-  expect_eq "SIGTERM while the video is made: in rec" "act1.png show.wav" \
-    "$(ls -A "$dir/rec" | tr '\n' ' ' | sed 's/ $//')"
 fi
 
 # --window whose X server goes away: the show ends as on a lost terminal, with its figures,

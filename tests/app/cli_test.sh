@@ -11,7 +11,8 @@ out=$("$SHOW" --version); status=$?
 expect_eq "--version status" 0 "$status"
 expect_match "--version names the program" "^textshow [0-9]+\.[0-9]+\.[0-9]+$" "$out"
 
-for bad in "--bogus" "--trace" "--live --steady" "--test-last-act 5" "--calm=yes"; do
+for bad in "--bogus" "--trace" "--live --steady" "--test-last-act 5" "--calm=yes" \
+  "--trace a --trace b" "--record a --record b" "stray" "-- --live" "--test-fatal-at-pump 1"; do
   # shellcheck disable=SC2086
   err=$("$SHOW" $bad 2>&1 >/dev/null); status=$?
   expect_eq "'$bad' status" 2 "$status"

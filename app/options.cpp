@@ -15,12 +15,22 @@ std::optional<long long> WholeNumber(std::string_view text) {
 
 }  // namespace
 
-std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_view>& args) {
+std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_view>& args,
+                                                 FailureHooks hooks) {
   Options options;
   bool pace_given = false;
   bool trace_given = false;
+  bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    // The program takes no operands: a word that is not an option (or anything after "--").
+    if (options_ended || !arg.starts_with("-") || arg == "-") {
+      return OptionsError{"unexpected argument '" + std::string(arg) + "' (try --help)"};
+    }
     std::optional<std::string_view> inline_value;
     if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
       inline_value = arg.substr(eq + 1);
@@ -44,6 +54,11 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       if (!parsed) return OptionsError{std::string(arg) + " needs " + std::string(what)};
       return *parsed;
     };
+    const bool failure_hook = arg == "--test-fatal-at-pump" || arg == "--test-segv-at-pump" ||
+                              arg == "--test-abort-at-pump" || arg == "--test-stop-in-race";
+    if (failure_hook && hooks == FailureHooks::Refused) {
+      return OptionsError{"unknown option '" + std::string(arg) + "' (try --help)"};
+    }
     const bool takes_value = arg == "--trace" || arg == "--record" || arg == "--colors" ||
                              arg == "--act" || arg.starts_with("--test-");
     if (inline_value && !takes_value) {
@@ -86,11 +101,15 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
     } else if (arg == "--trace") {
       const auto path = value("a file name (- for standard output)");
       if (const auto* error = std::get_if<OptionsError>(&path)) return *error;
+      if (trace_given) return OptionsError{"--trace is given twice: a run writes one trace"};
       options.trace_path = std::string(std::get<std::string_view>(path));
       trace_given = true;
     } else if (arg == "--record") {
       const auto dir = value("a directory");
       if (const auto* error = std::get_if<OptionsError>(&dir)) return *error;
+      if (options.record_dir) {
+        return OptionsError{"--record is given twice: a run records into one directory"};
+      }
       options.record_dir = std::string(std::get<std::string_view>(dir));
     } else if (arg == "--act") {
       const auto n = number("an act number from 1 to 4");
@@ -115,6 +134,12 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
       if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
       options.test.crash_at_pump = std::get<long long>(n);
       options.test.crash_signal = arg == "--test-segv-at-pump" ? SIGSEGV : SIGABRT;
+    } else if (arg == "--test-stop-in-race") {
+      const auto n = number("a signal number (0: as q)");
+      if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
+      if (std::get<long long>(n) > 64)
+        return OptionsError{"--test-stop-in-race needs a signal number"};
+      options.test.stop_in_race = static_cast<int>(std::get<long long>(n));
     } else {
       return OptionsError{"unknown option '" + std::string(arg) + "' (try --help)"};
     }

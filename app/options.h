@@ -31,6 +31,9 @@ struct TestHooks {
   // Crash the show thread (SIGSEGV or SIGABRT) at this pump call.
   std::optional<long long> crash_at_pump;
   int crash_signal = 0;
+  // In the middle of each jump's race (the player's, or --act's), raise this signal, or with
+  // 0 stop the run as q does.
+  std::optional<int> stop_in_race;
 };
 
 struct Options {
@@ -55,8 +58,16 @@ struct OptionsError {
   std::string message;
 };
 
+// Whether the command line may hold the hooks that make a run fail on purpose
+// (--test-fatal-at-pump, --test-segv-at-pump, --test-abort-at-pump, --test-stop-in-race): only the
+// test build of the program (show-testing) takes them; the program users run refuses them as
+// unknown options.
+// --test-last-act, which only ends a run early, is taken by both.
+enum class FailureHooks { Refused, Accepted };
+
 // Reads the command line (without the program name).
-std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_view>& args);
+std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_view>& args,
+                                                 FailureHooks hooks = FailureHooks::Refused);
 
 std::string HelpText();
 

@@ -14,6 +14,7 @@
 #include "platform/clocks/wall_clock.h"
 #include "platform/player_clock.h"
 #include "platform/player_control.h"
+#include "platform/stop_signal.h"
 #include "show/show_observer.h"
 
 namespace app {
@@ -116,18 +117,28 @@ struct ShowMap {
 // (the page) passes its wall clock, whose Breathe is called on every clock call.
 ShowMap MapShow(platform::clocks::WallClock* breathe = nullptr);
 
-// The simulated machine for the headless runs, started over by putting its time back to 0.
+// The simulated machine for the headless runs, started over by putting its time back to 0. A
+// stop (a signal) ends the run at the next call that lets time pass, as on the live clocks.
 class SimulatedPlayerClock final : public platform::PlayerClock {
  public:
+  explicit SimulatedPlayerClock(const platform::StopSignal* stop = nullptr) : stop_(stop) {}
+
   int64_t NowCycles() override { return clock_.NowCycles(); }
-  void Spend(machine::Cost cost) override { clock_.Spend(cost); }
+  void Spend(machine::Cost cost) override {
+    clock_.Spend(cost);
+    platform::ThrowIfStopped(stop_);
+  }
   int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
-  void WaitUntil(int64_t cycles) override { clock_.WaitUntil(cycles); }
+  void WaitUntil(int64_t cycles) override {
+    clock_.WaitUntil(cycles);
+    platform::ThrowIfStopped(stop_);
+  }
   void StartOver() override { clock_ = machine::SimulatedClock{}; }
   void GoOnPaced() override {}
 
  private:
   machine::SimulatedClock clock_;
+  const platform::StopSignal* stop_ = nullptr;
 };
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "machine/text_screen.h"
 #include "platform/player_clock.h"
 #include "platform/result.h"
+#include "platform/stop_signal.h"
 #include "show/show_observer.h"
 
 namespace app {
@@ -21,20 +22,23 @@ inline constexpr int kVideoFramesPerSecond = 60;
 // The simulated machine's clock, telling `on_frame` each time virtual time passes the start of
 // a video frame (1/60 s apart), with the number of that frame. The screen at that moment is
 // the frame's picture, so the video is the same on every run.
+// A stop (Ctrl-C, a signal) ends the run at the next call that lets time pass.
 class FrameTapClock : public platform::PlayerClock {
  public:
-  explicit FrameTapClock(std::function<void(int64_t frame)> on_frame)
-      : on_frame_(std::move(on_frame)) {}
+  FrameTapClock(std::function<void(int64_t frame)> on_frame, const platform::StopSignal* stop)
+      : on_frame_(std::move(on_frame)), stop_(stop) {}
 
   int64_t NowCycles() override { return clock_.NowCycles(); }
   void Spend(machine::Cost cost) override {
     clock_.Spend(cost);
     Tap();
+    platform::ThrowIfStopped(stop_);
   }
   int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
   void WaitUntil(int64_t cycles) override {
     clock_.WaitUntil(cycles);
     Tap();
+    platform::ThrowIfStopped(stop_);
   }
 
   // A recording is of the whole show (the options refuse --act), so it never jumps; should it,
@@ -56,7 +60,21 @@ class FrameTapClock : public platform::PlayerClock {
 
   machine::SimulatedClock clock_;
   std::function<void(int64_t)> on_frame_;
+  const platform::StopSignal* stop_ = nullptr;
   int64_t next_frame_ = 0;
+};
+
+// The one progress line of a recording on a terminal ("recording show.mp4: 19 s of video"),
+// written over itself and ended once, however the recording ends. Nothing elsewhere.
+class ProgressLine {
+ public:
+  ProgressLine();
+  void Show(const std::string& text);
+  void End();
+
+ private:
+  bool on_terminal_ = false;
+  bool open_ = false;
 };
 
 // The pictures of a recording: the screen as each act's scene ends (DIR/act1.png to act4.png)
@@ -77,9 +95,13 @@ class Recording : public show::ShowObserver {
   void OnMilestone(int act, show::Milestone milestone, uint64_t draws) override;
 
   // After the run, once show.wav is written: the PNGs, then the video muxed with the sound.
-  // The error is one line naming the file that could not be written.
-  [[nodiscard]] platform::Result<> Finish(const std::string& wav_path);
+  // The error is one line naming the file that could not be written, and why; a failed video
+  // says which files are this run's. A stop meanwhile ends ffmpeg and is thrown as
+  // StopRequested, with no half file left.
+  [[nodiscard]] platform::Result<> Finish(const std::string& wav_path,
+                                          const platform::StopSignal* stop);
   bool has_video() const { return video_ffmpeg_.has_value(); }
+  ProgressLine& progress() { return progress_; }
 
  private:
   std::string Path(const std::string& name) const;
@@ -89,7 +111,9 @@ class Recording : public show::ShowObserver {
   std::array<std::optional<machine::CellBytes>, 4> act_screens_{};
   std::optional<std::string> video_ffmpeg_;
   std::string video_temp_path_;
+  bool video_temp_registered_ = false;
   Subprocess encoder_;
+  ProgressLine progress_;
   bool encoder_failed_ = false;
   int64_t frames_written_ = 0;
 };

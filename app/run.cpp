@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -67,7 +68,7 @@ Timebase MakeTimebase(Pace pace, const platform::StopSignal& stop,
     case Pace::Simulated:
       break;
   }
-  return {std::make_unique<SimulatedPlayerClock>(), nullptr};
+  return {std::make_unique<SimulatedPlayerClock>(&stop), nullptr};
 }
 
 // The sound output hears of the player's jumps beside the trace.
@@ -81,13 +82,6 @@ class SoundJumps final : public JumpListener {
 };
 
 #if SHOW_HAVE_RECORDING
-// Prints "recording show.wav: 42%" over itself on a terminal; nothing elsewhere.
-void ShowProgress(int64_t done, int64_t total) {
-  if (isatty(STDERR_FILENO) == 0 || total <= 0) return;
-  std::fprintf(stderr, "\rrecording show.wav: %3d%%", static_cast<int>(done * 100 / total));
-  if (done >= total) std::fputc('\n', stderr);
-}
-
 [[nodiscard]] platform::Result<> PrepareDirectory(const std::string& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
@@ -102,12 +96,23 @@ void ShowProgress(int64_t done, int64_t total) {
 }
 
 // Both parts of a recording, once the run is over: the sound, then the pictures and the video.
+// A stop meanwhile (Ctrl-C) is thrown as StopRequested, leaving no half file.
 [[nodiscard]] platform::Result<> FinishRecording(const std::string& dir,
                                                  const platform::sound::RecordLog& log,
-                                                 int64_t end_cycles, Recording& recording) {
+                                                 int64_t end_cycles, Recording& recording,
+                                                 const platform::StopSignal& stop) {
   const std::string wav = (std::filesystem::path(dir) / "show.wav").string();
-  PLATFORM_TRY(platform::sound::WriteRecordingWav(log.records(), end_cycles, wav, ShowProgress));
-  return recording.Finish(wav);
+  // "recording show.wav: 42%" over itself on a terminal.
+  const auto progress = [&recording, &stop](int64_t done, int64_t total) {
+    platform::ThrowIfStopped(&stop);
+    if (total <= 0) return;
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(done * 100 / total));
+    recording.progress().Show(std::string("recording show.wav: ") + percent);
+    if (done >= total) recording.progress().End();
+  };
+  PLATFORM_TRY(platform::sound::WriteRecordingWav(log.records(), end_cycles, wav, progress));
+  return recording.Finish(wav, &stop);
 }
 #endif
 
@@ -122,10 +127,31 @@ void ReportOnScreen(const machine::FatalError& error, machine::TextScreen& scree
   display.WaitForKey();
 }
 
+// What the command line asks that this terminal cannot give, told before anything opens.
+std::optional<std::string> RefusedOnThisTerminal(const Options& options) {
+  const bool terminal_display =
+      options.pace != Pace::Simulated && options.screen == Screen::Terminal;
+  if (terminal_display && options.trace_path == "-" && isatty(STDOUT_FILENO) == 1) {
+    return std::string(
+        "--trace -: the trace would be written over the show on this terminal; give --trace a "
+        "file name (or play with --window)");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int Run(const Options& options) {
+  if (const std::optional<std::string> refused = RefusedOnThisTerminal(options)) {
+    Complain(*refused);
+    return kBadUsage;
+  }
   platform::StopSignal stop;
+  // Every run, with a display or not: a signal stops the show as SIGTERM does (files removed,
+  // the display given back, the figures printed), and every way out gives the display back. A
+  // recording hears of a dying ffmpeg from its writes, not from SIGPIPE.
+  const platform::SignalHandling signals(
+      stop, options.record_dir ? platform::PipeWrites::Fail : platform::PipeWrites::Stop);
   platform::clocks::SystemWallClock wall;
   // The keys of a run with a display: every command on the steady pace, a restart on the live.
   std::optional<platform::PlayerControl> control;
@@ -137,17 +163,23 @@ int Run(const Options& options) {
 #if SHOW_HAVE_RECORDING
   // A recording's clock tells the recording when each video frame is due.
   Recording* recording_for_frames = nullptr;
-  Timebase timebase =
-      options.record_dir
-          ? Timebase{std::make_unique<FrameTapClock>([&recording_for_frames](int64_t frame) {
-                       if (recording_for_frames != nullptr) recording_for_frames->OnFrame(frame);
-                     }),
-                     nullptr}
-          : MakeTimebase(options.pace, stop, wall, player_control);
+  Timebase timebase = options.record_dir ? Timebase{std::make_unique<FrameTapClock>(
+                                                        [&recording_for_frames](int64_t frame) {
+                                                          if (recording_for_frames != nullptr) {
+                                                            recording_for_frames->OnFrame(frame);
+                                                          }
+                                                        },
+                                                        &stop),
+                                                    nullptr}
+                                         : MakeTimebase(options.pace, stop, wall, player_control);
 #else
   Timebase timebase = MakeTimebase(options.pace, stop, wall, player_control);
 #endif
   platform::PlayerClock* clock = timebase.clock.get();
+  std::optional<RaceStopClock> race_stop;
+  if (options.test.stop_in_race) {
+    clock = &race_stop.emplace(*clock, stop, *options.test.stop_in_race);
+  }
   machine::TextScreen screen;
 
   ToneFanOut tone_listeners;
@@ -163,6 +195,8 @@ int Run(const Options& options) {
       return kBadUsage;
     }
     trace.emplace(trace_file->stream(), screen, *options.trace_path);
+    // A trace that cannot be written (a full disk) ends the run now, not at the end of the act.
+    trace->StopOnFailure(&stop, kBadUsage);
     tone_listeners.Add(&*trace);
     observers.Add(&*trace);
     jumps.Add(&*trace);
@@ -233,10 +267,6 @@ int Run(const Options& options) {
 
   int code = 0;
   std::optional<machine::FatalError> fatal;
-  // While a display is taken over, SIGINT, SIGTERM and SIGHUP stop the show and every way out
-  // gives the display back.
-  std::optional<platform::SignalHandling> signals;
-  if (display) signals.emplace(stop);
   try {
     if (display) display->Open();
     if (sound) sound->Open();
@@ -257,7 +287,10 @@ int Run(const Options& options) {
   }
   if (sound) sound->Stop();
   if (display) display->Restore();
-  signals.reset();
+#if SHOW_HAVE_RECORDING
+  // The progress line of a recording cut short ends before anything else is said.
+  if (recording) recording->progress().End();
+#endif
   if (fatal) std::cerr << '\n' << FitToColumns(fatal->Describe());
   if (sound) std::cerr << SoundNotesText(sound->Notes());
   if (stats) {
@@ -268,11 +301,16 @@ int Run(const Options& options) {
 
 #if SHOW_HAVE_RECORDING
   if (record_log && code == 0) {
-    const platform::Result<> recorded =
-        FinishRecording(*options.record_dir, *record_log, clock->NowCycles(), *recording);
-    if (!recorded) {
-      Complain(recorded.error().message);
-      return kBadUsage;
+    try {
+      const platform::Result<> recorded =
+          FinishRecording(*options.record_dir, *record_log, clock->NowCycles(), *recording, stop);
+      if (!recorded) {
+        Complain(recorded.error().message);
+        return kBadUsage;
+      }
+    } catch (const platform::StopRequested& request) {
+      recording->progress().End();
+      code = request.exit_status;
     }
   }
 #endif
@@ -281,9 +319,18 @@ int Run(const Options& options) {
     platform::Result<> written = trace->Exit(code);
     if (written) written = trace_file->Commit();
     if (!written) {
-      Complain(written.error().message);
-      return kBadUsage;
+      // A reader that went away (`| head`) needs no telling.
+      if (trace->write_error() != EPIPE) Complain(written.error().message);
+      // A signal's status stands: the trace failing is its consequence (SIGXFSZ, SIGPIPE).
+      const bool ended_by_signal = code > 128 && code != kFatalStatus;
+      code = ended_by_signal ? code : kBadUsage;
     }
+  }
+  if (display && display->Abandoned()) {
+    // Everything is written and given back; the exit handlers would wait for the lock that the
+    // display's thread holds for ever.
+    std::fflush(nullptr);
+    std::_Exit(code);
   }
   return code;
 }

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -29,11 +31,22 @@ std::optional<std::string> FindOnPath(const std::string& name) {
   return std::nullopt;
 }
 
+namespace {
+
+// How often a wait for the child looks at the stop.
+constexpr auto kStopCheck = std::chrono::milliseconds(20);
+
+}  // namespace
+
 Subprocess::~Subprocess() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    [[maybe_unused]] const int status = Finish();  // a child we gave up on
-  }
+  Kill();  // a child we gave up on
+  if (error_fd_ >= 0) ::close(error_fd_);
+}
+
+void Subprocess::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  [[maybe_unused]] const int status = Finish();
 }
 
 platform::Result<> Subprocess::Start(const std::vector<std::string>& argv) {
@@ -45,7 +58,17 @@ platform::Result<> Subprocess::Start(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Its words go to a file of no name in the temporary directory; where none can be made,
+  // nowhere.
+  if (error_fd_ >= 0) ::close(error_fd_);
+  const char* tmp = std::getenv("TMPDIR");
+  error_fd_ =
+      ::open(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (error_fd_ >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, error_fd_, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -71,17 +94,51 @@ bool Subprocess::Write(std::span<const uint8_t> bytes) {
   return true;
 }
 
-int Subprocess::Finish() {
+int Subprocess::Finish(const platform::StopSignal* stop) {
   if (input_fd_ >= 0) {
     ::close(input_fd_);
     input_fd_ = -1;
   }
   if (pid_ <= 0) return -1;
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  if (stop != nullptr) {
+    // A child that takes its time (the muxer: seconds) must not hold a Ctrl-C back.
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_ || (done < 0 && errno != EINTR)) break;
+      if (const std::optional<int> stopped = stop->requested()) {
+        ::kill(pid_, SIGTERM);
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        throw platform::StopRequested{*stopped};
+      }
+      std::this_thread::sleep_for(kStopCheck);
+    }
+  } else {
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Subprocess::LastErrorLine() const {
+  if (error_fd_ < 0) return {};
+  // The end of what it wrote is enough for its last line.
+  constexpr off_t kTailBytes = 4096;
+  const off_t size = ::lseek(error_fd_, 0, SEEK_END);
+  if (size <= 0) return {};
+  const off_t from = size > kTailBytes ? size - kTailBytes : 0;
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  const ssize_t n = ::pread(error_fd_, tail.data(), tail.size(), from);
+  if (n <= 0) return {};
+  tail.resize(static_cast<std::size_t>(n));
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ')) {
+    tail.pop_back();
+  }
+  const std::size_t start = tail.find_last_of("\r\n");
+  return start == std::string::npos ? tail : tail.substr(start + 1);
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/stop_signal.h"
 
 namespace app {
 
@@ -23,16 +24,23 @@ class Subprocess {
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
 
-  // Starts argv[0] (a full path) with its standard output and error on /dev/null.
+  // Starts argv[0] (a full path) with its standard output on /dev/null and its standard error
+  // kept in an unnamed temporary file, for the words of a failure.
   [[nodiscard]] platform::Result<> Start(const std::vector<std::string>& argv);
   // Writes to its standard input; false once it has stopped reading.
   [[nodiscard]] bool Write(std::span<const uint8_t> bytes);
-  // Closes its input and waits; the exit status, or -1 when it died of a signal.
-  [[nodiscard]] int Finish();
+  // Closes its input and waits; the exit status, or -1 when it died of a signal. A stop asked
+  // meanwhile (Ctrl-C, a signal) ends the child and is thrown as StopRequested.
+  [[nodiscard]] int Finish(const platform::StopSignal* stop = nullptr);
+  // Ends the child (SIGTERM) if it still runs, and waits for it.
+  void Kill();
+  // The last line the child wrote to its standard error, once it has finished; empty if none.
+  std::string LastErrorLine() const;
 
  private:
   pid_t pid_ = -1;
   int input_fd_ = -1;
+  int error_fd_ = -1;
 };
 
 }  // namespace app

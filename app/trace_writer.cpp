@@ -29,6 +29,7 @@ void TraceWriter::Number(int64_t value) {
 void TraceWriter::Write() {
   if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size() && write_error_ == 0) {
     write_error_ = errno != 0 ? errno : EIO;
+    if (stop_ != nullptr) stop_->Request(stop_status_);
   }
   buffer_.clear();
 }

@@ -9,6 +9,7 @@
 #include "machine/text_screen.h"
 #include "machine/tone_player.h"
 #include "platform/result.h"
+#include "platform/stop_signal.h"
 #include "show/show_observer.h"
 
 namespace app {
@@ -32,6 +33,15 @@ class TraceWriter : public machine::ToneListener, public show::ShowObserver, pub
   // The last line; flushes. The error names the first write that failed and why.
   [[nodiscard]] platform::Result<> Exit(int code);
 
+  // From the first write that fails (a full disk, a closed pipe) the run stops at once with
+  // `exit_status`, rather than going on for the rest of the act to a trace that cannot be.
+  void StopOnFailure(platform::StopSignal* stop, int exit_status) {
+    stop_ = stop;
+    stop_status_ = exit_status;
+  }
+  // errno of the first write that failed; 0 while none has.
+  int write_error() const { return write_error_; }
+
  private:
   void Number(int64_t value);
   void FlushIfFull();
@@ -42,6 +52,8 @@ class TraceWriter : public machine::ToneListener, public show::ShowObserver, pub
   std::string buffer_;
   std::string name_;
   int write_error_ = 0;  // errno of the first write that failed
+  platform::StopSignal* stop_ = nullptr;
+  int stop_status_ = 0;
 };
 
 }  // namespace app

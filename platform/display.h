@@ -48,6 +48,10 @@ class Display : public machine::DisplayDevice {
   virtual void Restore() = 0;
   // Any thread.
   virtual DisplayCounters counters() const = 0;
+  // After Restore: the display's thread was left inside a library that holds a lock the
+  // process's exit handlers take (Xlib, its X server gone), so the program must end without
+  // running them.
+  virtual bool Abandoned() const { return false; }
 };
 
 }  // namespace platform

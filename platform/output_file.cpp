@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/signals.h"
+
 namespace platform {
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)), is_stdout_(path_ == "-") {}
@@ -20,7 +22,9 @@ OutputFile::~OutputFile() {
 
 Error OutputFile::Failure(int error_number) const {
   const std::string name = is_stdout_ ? std::string("standard output") : path_;
-  return Error{"cannot write " + name + ": " + std::strerror(error_number)};
+  // A stream's error flag can outlive the errno of the write that set it.
+  return Error{"cannot write " + name + ": " +
+               std::strerror(error_number != 0 ? error_number : EIO)};
 }
 
 Result<> OutputFile::OpenInPlace() {
@@ -68,6 +72,8 @@ Result<> OutputFile::Open() {
     return Failure(error_number);
   }
   final_path_ = std::move(final_path);
+  // A signal that ends the program at once takes the temporary file with it.
+  removed_on_abrupt_end_ = SignalHandling::RemoveOnAbruptEnd(temp_path_.c_str());
   if (keep_mode_ && ::fchmod(fd, mode_) != 0) {
     error_number = errno;
     ::close(fd);
@@ -109,6 +115,7 @@ Result<> OutputFile::Commit() {
     Discard();
     return Failure(rename_error);
   }
+  ForgetTemporary();
   temp_path_.clear();
   return {};
 }
@@ -118,8 +125,14 @@ void OutputFile::Discard() {
   stream_ = nullptr;
   if (!temp_path_.empty()) {
     std::remove(temp_path_.c_str());
+    ForgetTemporary();
     temp_path_.clear();
   }
+}
+
+void OutputFile::ForgetTemporary() {
+  if (removed_on_abrupt_end_) SignalHandling::Forget(temp_path_.c_str());
+  removed_on_abrupt_end_ = false;
 }
 
 Result<> WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {

@@ -21,7 +21,8 @@ namespace platform {
 // names something other than a regular file (/dev/null, a pipe, a terminal) is written
 // directly, since a rename would replace the device with a file; an existing file in a
 // directory the program may not write. A symbolic link is followed, so the link stays and its
-// target is replaced.
+// target is replaced. A signal that ends the program at once (a crash, a second Ctrl-C) removes
+// the temporary file from its handler.
 class OutputFile {
  public:
   explicit OutputFile(std::string path);
@@ -48,6 +49,7 @@ class OutputFile {
  private:
   [[nodiscard]] Error Failure(int error_number) const;
   [[nodiscard]] Result<> OpenInPlace();
+  void ForgetTemporary();
 
   std::string path_;
   std::string final_path_;  // the link's target when path_ is a link
@@ -57,6 +59,7 @@ class OutputFile {
   bool in_place_ = false;
   bool keep_mode_ = false;
   mode_t mode_ = 0;
+  bool removed_on_abrupt_end_ = false;  // the signal handling knows temp_path_
 };
 
 // Writes `bytes` as the whole of the file at `path`, through an OutputFile.

@@ -32,4 +32,11 @@ struct StopRequested {
   int exit_status = 0;
 };
 
+// For a clock with no waits of its own (the simulated machine run headless): the stop, if one
+// was asked, thrown where the show's time passes. One acquire load, a plain move on x86.
+inline void ThrowIfStopped(const StopSignal* stop) {
+  if (stop == nullptr) return;
+  if (const std::optional<int> status = stop->requested()) throw StopRequested{*status};
+}
+
 }  // namespace platform

@@ -76,6 +76,8 @@ TerminfoAnswers AskTerminfo([[maybe_unused]] const std::string& term,
   // tigetflag: 1 present, 0 absent or cancelled, -1 not a flag. RGB may also be a number.
   answers.rgb = tigetflag(const_cast<char*>("RGB")) == 1 ||
                 tigetflag(const_cast<char*>("Tc")) == 1 || tigetnum(const_cast<char*>("RGB")) > 0;
+  char* const cup = tigetstr(const_cast<char*>("cup"));
+  answers.cursor_addressing = cup != nullptr && cup != reinterpret_cast<char*>(-1);
   del_curterm(loaded);
 #endif
   return answers;
@@ -86,7 +88,9 @@ TerminfoAnswers AskTerminfo([[maybe_unused]] const std::string& term,
 TerminalChoices ChooseForTerminal(const TerminalFacts& facts) {
   return {.depth = ChooseDepth(facts),
           .charset = ChooseCharacters(facts),
-          .resize = facts.konsole_version.empty() ? ResizeRequest::Send : ResizeRequest::Withhold};
+          .resize = facts.konsole_version.empty() ? ResizeRequest::Send : ResizeRequest::Withhold,
+          .can_draw =
+              facts.term != "dumb" && (!facts.terminfo.found || facts.terminfo.cursor_addressing)};
 }
 
 TerminalFacts ReadTerminalFacts(int output_fd) {

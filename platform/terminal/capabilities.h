@@ -15,6 +15,8 @@ struct TerminfoAnswers {
   bool found = false;
   int colors = -1;   // the `colors` number; -1 where the entry has none
   bool rgb = false;  // the `RGB` or `Tc` capability: 24-bit colour
+  // The `cup` capability: the cursor can be put anywhere (assumed until an entry says not).
+  bool cursor_addressing = true;
 };
 
 // Everything the choices below are made from: the environment as found, terminfo's answers,
@@ -37,6 +39,9 @@ struct TerminalChoices {
   ColorDepth depth = ColorDepth::Basic16;
   Charset charset = Charset::Ascii;
   ResizeRequest resize = ResizeRequest::Send;
+  // False for a terminal that cannot put the cursor where a cell is: TERM=dumb, or an entry
+  // without `cup`. The show is not drawn there at all.
+  bool can_draw = true;
   friend constexpr bool operator==(const TerminalChoices&, const TerminalChoices&) = default;
 };
 
@@ -49,6 +54,9 @@ struct TerminalChoices {
 // installed (common in containers) says nothing of the terminal, so then the codeset in the
 // name itself decides: the first of LC_ALL, LC_CTYPE and LANG that is set, "en_US.UTF-8" giving
 // UTF-8.
+//
+// Drawing: refused where TERM is "dumb" or terminfo knows the entry and it has no cursor
+// addressing; a TERM terminfo does not know is given the benefit of the doubt.
 //
 // The resize request: withheld from konsole (KONSOLE_VERSION set), which reports the new size
 // to the program but keeps its window as it was, so the show would run partly out of sight.

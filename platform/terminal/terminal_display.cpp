@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "machine/fatal_error.h"
@@ -25,6 +28,14 @@ constexpr auto kDrainLimit = 500ms;
 constexpr auto kFinalFrameLimit = 1000ms;
 
 constexpr auto kFrameStep = std::chrono::duration_cast<steady_clock::duration>(kFramePeriod);
+// A terminal that went away without a hangup (the program in a session of its own, its terminal
+// closed) ends the show as a hangup would.
+constexpr int kTerminalGoneStatus = 128 + SIGHUP;
+
+std::string SetTextModeCall() {
+  return "SetTextMode(" + std::to_string(machine::kScreenColumns) + ", " +
+         std::to_string(machine::kScreenRows) + ")";
+}
 
 TerminalChoices Choose(const TerminalOptions& options) {
   // The environment and terminfo are read only where the options leave something to choose.
@@ -52,6 +63,7 @@ TerminalDisplay::TerminalDisplay(const machine::TextScreen& screen, StopSignal& 
   depth_ = chosen.depth;
   charset_ = chosen.charset;
   resize_ = chosen.resize;
+  can_draw_ = chosen.can_draw;
 }
 
 TerminalDisplay::~TerminalDisplay() {
@@ -65,8 +77,22 @@ void TerminalDisplay::Open() {
   lifetime_ = Lifetime::Open;
   keyboard_ = isatty(options_.input_fd) == 1 ? Keyboard::Present : Keyboard::Absent;
   output_is_terminal_ = isatty(options_.output_fd) == 1;
-  // Nothing to take over: EnterTextMode says so.
-  if (!output_is_terminal_) return;
+  // Told before anything else opens (the sound, the terminal's thread): the show cannot be
+  // drawn here at all.
+  if (!output_is_terminal_) {
+    throw machine::FatalError(machine::kIllegalFunctionCall,
+                              SetTextModeCall() +
+                                  ": standard output is not a terminal (--trace FILE, --record "
+                                  "DIR or --window play without one)");
+  }
+  if (!can_draw_) {
+    const char* term = std::getenv("TERM");
+    throw machine::FatalError(
+        machine::kIllegalFunctionCall,
+        SetTextModeCall() + ": the terminal (TERM=" + (term != nullptr ? term : "") +
+            ") cannot put the cursor where a cell is (--trace FILE, --record DIR or --window "
+            "play without one)");
+  }
 
   int wake[2] = {-1, -1};
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -79,7 +105,16 @@ void TerminalDisplay::Open() {
   takeover_.Open(keyboard_, wake_write_fd_);
   writer_.Send(takeover_.TakeOverBytes());
   blink_epoch_ = steady_clock::now();
-  thread_ = std::thread(&TerminalDisplay::Run, this);
+  try {
+    thread_ = std::thread(&TerminalDisplay::Run, this);
+  } catch (const std::system_error& error) {
+    // No thread to be had (a process limit): the terminal goes back as it was found.
+    writer_.CountSentElsewhere(takeover_.GiveBack());
+    takeover_.Close();
+    throw machine::FatalError(machine::kIllegalFunctionCall,
+                              std::string("terminal: cannot start the terminal's thread: ") +
+                                  std::strerror(error.code().value()));
+  }
 }
 
 TerminalDisplay::Answered TerminalDisplay::Ask(Request request, TerminalSize needed,
@@ -362,8 +397,16 @@ void TerminalDisplay::WriteSome() {
 }
 
 void TerminalDisplay::AllOut() {
-  if (writer_.broken() && state_ == State::Showing) state_ = State::OutputGone;
+  if (writer_.broken()) {
+    if (state_ == State::Showing) state_ = State::OutputGone;
+    TerminalGone();
+  }
   if (wait_ == Wait::FinalFrameGoingOut) Reply(Answer::Done);
+}
+
+void TerminalDisplay::TerminalGone() {
+  if (!stop_.requested()) stop_.Request(kTerminalGoneStatus);
+  ReleaseWaiters();
 }
 
 void TerminalDisplay::DrawIfDue(SteadyTime now) {
@@ -462,15 +505,18 @@ void TerminalDisplay::Run() {
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && state_ != State::Suspended) {
       uint8_t input[256];
       const ssize_t n = read(options_.input_fd, input, sizeof input);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        // The terminal has gone: a terminal in raw mode reads nothing (0) only once its other
+        // side is closed, or fails (EIO). No key will come, whoever waits for one waits no
+        // longer, and there is nobody to show the show to.
+        input_closed_ = true;
+        TerminalGone();
+        continue;
+      }
       for (ssize_t i = 0; i < n; ++i) HandleKey(keys_.Feed(input[i]));
-      if (n > 0 && keys_.waiting_for_more()) {
+      if (keys_.waiting_for_more()) {
         escape_deadline_ =
             steady_clock::now() + std::chrono::milliseconds(KeyDecoder::kEscapeWaitMs);
-      }
-      if (n == 0) {
-        // No key will come: whoever waits for one waits no longer.
-        input_closed_ = true;
-        ReleaseWaiters();
       }
     }
     if ((fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) WriteSome();

@@ -116,7 +116,10 @@ class TerminalDisplay final : public Display {
   //     no keyboard       -> Idle, answer TooSmall
   //   AwaitingResize, Prompting: q, Escape, input closed, a stop -> Idle, answer GaveUp
   //   Showing: a resize -> Showing, redrawn in full, centred anew
-  //   Showing: a write fails (EIO, EPIPE: the terminal has gone) -> OutputGone
+  //   Showing: a write fails (EIO, EPIPE: the terminal has gone) -> OutputGone, and the show
+  //                     is stopped with 129, as a hangup would: nobody can see it
+  //   any: reading the keys finds the terminal gone (0 bytes in raw mode, EIO) -> the same
+  //                     stop, keys no more
   //   any but Suspended: Ctrl-Z -> Suspended: the frame under way drained (half a second at
   //                     most), the terminal given back, the process stopped
   //   Suspended: continued in the foreground -> resume_to_ (Idle in place of a size check
@@ -179,6 +182,8 @@ class TerminalDisplay final : public Display {
   void WriteSome();
   // The bytes under way are all out, or the output has gone.
   void AllOut();
+  // The terminal went away without a hangup: the show stops as on SIGHUP.
+  void TerminalGone();
   int PollTimeoutMs(SteadyTime now) const;
 
   const machine::TextScreen& screen_;
@@ -187,6 +192,7 @@ class TerminalDisplay final : public Display {
   ColorDepth depth_ = ColorDepth::Basic16;
   Charset charset_ = Charset::Ascii;
   ResizeRequest resize_ = ResizeRequest::Send;
+  bool can_draw_ = true;
 
   // Set by the show thread, before the terminal thread starts or after it has ended.
   Lifetime lifetime_ = Lifetime::New;

@@ -1,11 +1,14 @@
 #include "platform/window/window_display.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "machine/fatal_error.h"
@@ -13,6 +16,7 @@
 #include "platform/picture/raster.h"
 #include "platform/quiet_stderr.h"
 #include "platform/window/window_events.h"
+#include "platform/window/x_connection.h"
 
 namespace platform::window {
 namespace {
@@ -24,6 +28,9 @@ constexpr auto kStopPollPeriod = std::chrono::milliseconds(50);
 std::string SdlFailure(const char* call) {
   return std::string(call) + ": " + SDL_GetError();
 }
+
+// A display server gone away ends the show as a lost terminal does.
+constexpr int kConnectionLostExitStatus = 129;
 
 }  // namespace
 
@@ -39,7 +46,8 @@ class WindowDisplay::Renderer {
   }
 
   // Empty when the window is up, else what failed.
-  std::string Open(const WindowOptions& options) {
+  // `display` is told when the display server goes away.
+  std::string Open(const WindowOptions& options, WindowDisplay* display) {
     {
       // Wayland's library complains on its own when it finds no server; SDL tells us anyway.
       QuietStderr quiet;
@@ -70,6 +78,7 @@ class WindowDisplay::Renderer {
     window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
                                SDL_WINDOWPOS_CENTERED, width_px, height_px, flags);
     if (window_ == nullptr) return SdlFailure("SDL_CreateWindow");
+    WatchConnection(display);
     // Present in step with the monitor where it can; the loop keeps to 60 frames a second
     // itself where it cannot (a virtual display).
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
@@ -110,6 +119,9 @@ class WindowDisplay::Renderer {
   }
 
   void Hide() { SDL_HideWindow(window_); }
+
+  // A display server that goes away stops the show (129) through the program's own way out.
+  void WatchConnection(WindowDisplay* display) { WatchXConnection(window_, display->lost_); }
   void SetTitle(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
 
  private:
@@ -128,7 +140,14 @@ void WindowDisplay::Open() {
   // after the program's own handling ends; the program handles its signals itself. Set here,
   // before SDL's first thread, since SDL's hints take no lock.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  thread_ = std::thread([this] { RenderThread(); });
+  try {
+    thread_ = std::thread([this] { RenderThread(); });
+  } catch (const std::system_error& error) {
+    // No thread to be had (a process limit).
+    throw machine::FatalError(machine::kIllegalFunctionCall,
+                              std::string("OpenWindow (cannot start the window's thread: ") +
+                                  std::strerror(error.code().value()) + ")");
+  }
   state_changed_.wait(lock, [this] { return open_reported_; });
   if (running_) return;
   const std::string where = "OpenWindow (" + open_error_ + ")";
@@ -174,6 +193,11 @@ void WindowDisplay::Restore() {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) return;
     stopping_ = true;
+    if (connection_lost_) {
+      // Its thread waits in Xlib's handler for the process to end; the window cannot be closed.
+      thread_.detach();
+      return;
+    }
   }
   wake_renderer_.notify_all();
   thread_.join();
@@ -193,6 +217,23 @@ void WindowDisplay::OnClosed() {
   state_changed_.notify_all();
 }
 
+bool WindowDisplay::Abandoned() const {
+  std::lock_guard lock(mutex_);
+  return connection_lost_;
+}
+
+void WindowDisplay::OnConnectionLost(void* self) {
+  auto& display = *static_cast<WindowDisplay*>(self);
+  display.stop_.Request(kConnectionLostExitStatus);
+  {
+    std::lock_guard lock(display.mutex_);
+    display.connection_lost_ = true;
+    display.running_ = false;
+    display.state_changed_.notify_all();
+  }
+  for (;;) pause();
+}
+
 void WindowDisplay::RenderThread() {
   RunRenderer();
   // SDL keeps per-thread data (its error text) that only this call frees for a thread it did
@@ -203,7 +244,7 @@ void WindowDisplay::RenderThread() {
 void WindowDisplay::RunRenderer() {
   Renderer renderer;
   {
-    std::string error = renderer.Open(options_);
+    std::string error = renderer.Open(options_, this);
     std::lock_guard lock(mutex_);
     open_error_ = std::move(error);
     running_ = open_error_.empty();

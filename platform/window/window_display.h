@@ -12,6 +12,7 @@
 #include "platform/display_pace.h"
 #include "platform/player_control.h"
 #include "platform/stop_signal.h"
+#include "platform/window/x_connection.h"
 
 namespace platform::window {
 
@@ -38,7 +39,8 @@ struct WindowOptions {
 // phase changed; when calm, only what the calm rule (platform/calm.h) lets through. The show thread
 // never waits for it, except in ShowFinalFrame. q or Escape raise the stop signal with 0, closing
 // the window with 130. Restore() (also the destructor) stops and joins the render thread, which
-// closes the window.
+// closes the window. An X server that goes away ends the show as a hangup would (129), through
+// the program's own way out, rather than through Xlib's exit.
 class WindowDisplay final : public Display {
  public:
   WindowDisplay(const machine::TextScreen& screen, StopSignal& stop, WindowOptions options = {})
@@ -59,12 +61,17 @@ class WindowDisplay final : public Display {
   // Closes the window; idempotent.
   void Restore() override;
   DisplayCounters counters() const override;
+  // The X server went away: the window's thread waits in Xlib for the process to end.
+  bool Abandoned() const override;
 
  private:
   class Renderer;
   void RenderThread();
   void RunRenderer();
   void OnClosed();
+  // Xlib's word, on the window thread, that the X server has gone (x_connection.h). Never
+  // returns: Xlib would end the process if it did.
+  [[noreturn]] static void OnConnectionLost(void* self);
 
   const machine::TextScreen& screen_;
   StopSignal& stop_;
@@ -80,6 +87,9 @@ class WindowDisplay final : public Display {
   bool running_ = false;
   bool stopping_ = false;
   bool closed_ = false;
+  // The X server went away: the window thread waits for the process to end, and nothing may
+  // touch the window again.
+  bool connection_lost_ = false;
   uint64_t keys_pressed_ = 0;
   uint64_t frames_requested_ = 0;
   uint64_t frames_presented_ = 0;
@@ -88,6 +98,7 @@ class WindowDisplay final : public Display {
   std::atomic<uint64_t> frames_skipped_ = 0;
   std::atomic<uint64_t> bytes_sent_ = 0;
   std::atomic<uint64_t> large_transitions_ = 0;
+  const XConnectionLost lost_{&WindowDisplay::OnConnectionLost, this};
 };
 
 }  // namespace platform::window

@@ -11,7 +11,8 @@ out=$("$SHOW" --version); status=$?
 expect_eq "--version status" 0 "$status"
 expect_match "--version names the program" "^textshow [0-9]+\.[0-9]+\.[0-9]+$" "$out"
 
-for bad in "--bogus" "--trace" "--live --steady" "--test-last-act 5" "--calm=yes"; do
+for bad in "--bogus" "--trace" "--live --steady" "--test-last-act 5" "--calm=yes" \
+  "--trace a --trace b" "--record a --record b" "stray" "-- --live" "--test-fatal-at-pump 1"; do
   # shellcheck disable=SC2086
   err=$("$SHOW" $bad 2>&1 >/dev/null); status=$?
   expect_eq "'$bad' status" 2 "$status"
@@ -62,8 +63,36 @@ expect_eq "the link's target was rewritten" "exit	0" "$(tail -n 1 "$WORK/a.trace
 expect_eq "the target now holds the short run" "9476" "$(wc -l <"$WORK/a.trace")"
 rm "$WORK/link.trace" "$WORK/pipe" "$WORK/from-pipe"
 
+# A trace written over an existing one keeps the file's permissions (0600 stays 0600), and in a
+# directory the program may not write, a file it may write is rewritten in place.
+printf 'old\n' >"$WORK/private.trace"
+chmod 600 "$WORK/private.trace"
+"$SHOW" --trace "$WORK/private.trace" --test-last-act 1; status=$?
+expect_eq "replaced trace: status" 0 "$status"
+expect_eq "replaced trace: its mode kept" 600 "$(stat -c %a "$WORK/private.trace")"
+expect_eq "replaced trace: rewritten" "exit	0" "$(tail -n 1 "$WORK/private.trace")"
+mkdir "$WORK/locked"
+printf 'old\n' >"$WORK/locked/t"
+as_user=""
+program=$SHOW
+if [ "$(id -u)" -eq 0 ]; then
+  # root writes any directory: the directory and the file go to nobody, who runs the program.
+  chown -R 65534:65534 "$WORK/locked"
+  chmod 755 "$WORK"
+  as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  program=$(program_for_nobody "$SHOW")
+fi
+chmod 555 "$WORK/locked"
+err=$($as_user "$program" --trace "$WORK/locked/t" --test-last-act 1 2>&1); status=$?
+expect_eq "read-only directory, writable file: status" 0 "$status"
+expect_eq "read-only directory, writable file: no message" "" "$err"
+expect_eq "read-only directory, writable file: rewritten in place" "exit	0" "$(tail -n 1 "$WORK/locked/t")"
+expect_eq "read-only directory, writable file: nothing beside it" "t" "$(ls -A "$WORK/locked")"
+chmod 755 "$WORK/locked"
+rm -rf "$WORK/locked" "$WORK/private.trace"
+
 # A fatal error mid-show: message on standard error, exit line 255 in the trace.
-err=$("$SHOW" --trace "$WORK/f.trace" --test-fatal-at-pump 10 2>&1); status=$?
+err=$("$SHOW_TESTING" --trace "$WORK/f.trace" --test-fatal-at-pump 10 2>&1); status=$?
 expect_eq "fatal error status" 255 "$status"
 expect_match "fatal error message" "^Illegal function call in " "$(printf '%s' "$err" | grep .)"
 expect_eq "fatal error trace ends with its status" "exit	255" "$(tail -n 1 "$WORK/f.trace")"

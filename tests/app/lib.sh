@@ -112,3 +112,17 @@ signal_program() { kill -s "$1" "$(program_pid)"; }
 status_of_program() { cat "$WORK/status"; }
 # Text of one row of the pane (1-based), columns FROM to TO (1-based, inclusive).
 pane_row() { pane_text | sed -n "${1}p" | cut -c"$2-$3"; }
+
+# program_for_nobody PROGRAM: a path to PROGRAM that the user nobody can run (tests that need a
+# user other than root: the process limit, a directory its user may not write). The build tree
+# may sit where nobody cannot reach (root's home), so it is copied out when needed.
+program_for_nobody() {
+  if setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$1" 2>/dev/null; then
+    printf '%s\n' "$1"
+    return
+  fi
+  local copies="$WORK/for-nobody"
+  mkdir -p "$copies" && chmod 755 "$WORK" "$copies"
+  cp "$1" "$copies/" && chmod 755 "$copies/$(basename "$1")"
+  printf '%s\n' "$copies/$(basename "$1")"
+}

@@ -7,8 +7,14 @@
 
 # Under ThreadSanitizer a jump's race takes ten times as long and its runtime keeps a thread of
 # its own: the timings get three times the room.
+# Paused, the release build spends 10-20 ms of CPU in 2 s; under ThreadSanitizer its runtime
+# adds some 130-160 ms of its own. A show thread that spun would spend the whole 2,000.
 slow=1
-[ -n "${TSAN_OPTIONS:-}" ] && slow=3
+cpu_limit_ms=40
+if [ -n "${TSAN_OPTIONS:-}" ]; then
+  slow=3
+  cpu_limit_ms=300
+fi
 
 # CPU ticks (user + system) the program has used so far.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -45,9 +51,9 @@ ticks_after=$(cpu_ticks "$pid")
 [ "$first" = "$second" ] && pass || fail "the screen changed while paused"
 greetings=$(printf '%s\n' "$first" | grep -o HELLO | wc -l)
 [ "$greetings" -gt 5 ] && pass || fail "paused before the greetings were scattered ($greetings)"
-# Near zero: at most 2 % of a core over the two seconds.
+# Near zero: at most 2 % of a core over the two seconds (15 % under ThreadSanitizer).
 cpu_ms=$(((ticks_after - ticks_before) * 1000 / ticks_per_second))
-[ "$cpu_ms" -le $((40 * slow)) ] && pass || fail "paused, the program used $cpu_ms ms of CPU in 2 s"
+[ "$cpu_ms" -le "$cpu_limit_ms" ] && pass || fail "paused, the program used $cpu_ms ms of CPU in 2 s"
 printf 'paused for 2 s: %d ms of CPU\n' "$cpu_ms"
 sleep 1
 send_keys Space

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -44,8 +45,16 @@ TEST(Options, CommandLines) {
       {{"--trace"}, false, "--trace", false},
       {{"--trace="}, false, "--trace", false},
       {{"--bogus"}, false, "--bogus", false},
-      {{"--trace", "x", "extra"}, false, "extra", false},
-      {{"-x"}, false, "-x", false},
+      {{"--trace", "x", "extra"}, false, "unexpected argument 'extra'", false},
+      {{"-x"}, false, "unknown option '-x'", false},
+      // "--" ends the options; the program takes no operands, so nothing may follow it.
+      {{"--trace", "t", "--"}, true, "t", false},
+      {{"--", "--trace"}, false, "unexpected argument '--trace'", false},
+      {{"-"}, false, "unexpected argument '-'", false},
+      // One trace, one recording a run: a second is refused, not silently taken.
+      {{"--trace", "a", "--trace", "b"}, false, "--trace is given twice", false},
+      {{"--trace=a", "--trace=a"}, false, "--trace is given twice", false},
+      {{"--record", "a", "--record", "b"}, false, "--record is given twice", false},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -64,6 +73,32 @@ TEST(Options, CommandLines) {
     }
   }
   EXPECT_NE(app::HelpText().find("--trace FILE"), std::string::npos);
+}
+
+// The hooks that make a run fail on purpose are taken only by the test build; the one that only
+// ends a run early is taken by both.
+TEST(Options, FailureHooksOnlyInTheTestBuild) {
+  const std::vector<std::vector<std::string_view>> failing = {
+      {"--test-fatal-at-pump", "10"},
+      {"--test-segv-at-pump", "10"},
+      {"--test-abort-at-pump=10"},
+      {"--test-stop-in-race", "15"},
+  };
+  for (const auto& args : failing) {
+    const auto refused = app::ParseOptions(args);
+    ASSERT_TRUE(std::holds_alternative<app::OptionsError>(refused)) << args[0];
+    EXPECT_NE(std::get<app::OptionsError>(refused).message.find("unknown option"),
+              std::string::npos);
+    EXPECT_TRUE(
+        std::holds_alternative<app::Options>(app::ParseOptions(args, app::FailureHooks::Accepted)))
+        << args[0];
+  }
+  const auto parsed = app::ParseOptions({"--test-segv-at-pump", "7"}, app::FailureHooks::Accepted);
+  EXPECT_EQ(std::get<app::Options>(parsed).test.crash_at_pump, 7);
+  EXPECT_EQ(std::get<app::Options>(parsed).test.crash_signal, SIGSEGV);
+  const auto last_act = app::ParseOptions({"--test-last-act", "2"});
+  ASSERT_TRUE(std::holds_alternative<app::Options>(last_act));
+  EXPECT_EQ(std::get<app::Options>(last_act).test.last_act, 2);
 }
 
 TEST(Options, TheDefaultPaceIsSteadyAndTraceAloneIsTheSimulatedMachine) {

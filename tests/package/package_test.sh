@@ -113,6 +113,11 @@ check_program() {
   if "$program" --help | cmp -s "$work/build.help" -; then pass; else
     fail "$how: textshow --help differs from build/show --help"
   fi
+  # The hooks that make a run fail on purpose are the test build's only.
+  for hook in --test-fatal-at-pump --test-segv-at-pump --test-abort-at-pump --test-stop-in-race; do
+    err=$("$program" "$hook" 1 2>&1)
+    expect_eq "$how: $hook refused" "2 textshow: unknown option '$hook' (try --help)" "$? $err"
+  done
 }
 unpacked=$work/unpacked
 dpkg-deb -x "$deb" "$unpacked"

@@ -309,5 +309,38 @@ TEST(TerminalFacts, ReadFromTerminfoAndTheLocaleWithoutFailing) {
   }
 }
 
+// A terminal that cannot put the cursor where a cell is gets no escapes at all: TERM=dumb, or an
+// entry terminfo knows without `cup`. One terminfo does not know is given the benefit of the
+// doubt, as for its colours.
+TEST(TerminalChoices, DrawnOnlyWhereTheCursorCanBePlaced) {
+  struct Case {
+    const char* term;
+    TerminfoAnswers terminfo;
+    bool can_draw;
+  };
+  const TerminfoAnswers no_cup{.found = true, .colors = -1, .cursor_addressing = false};
+  const Case cases[] = {
+      {"dumb", no_cup, false},
+      {"dumb", kUnknown, false},  // built without terminfo: the name alone
+      {"printer", no_cup, false},
+      {"xterm-256color", kXterm256, true},
+      {"no-such-terminal", kUnknown, true},
+      {"", kUnknown, true},
+  };
+  for (const Case& c : cases) {
+    TerminalFacts facts;
+    facts.term = c.term;
+    facts.terminfo = c.terminfo;
+    EXPECT_EQ(ChooseForTerminal(facts).can_draw, c.can_draw) << "TERM=" << c.term;
+  }
+  // Debian's own entries: dumb has no cup, xterm has.
+  for (const auto& [term, can_draw] : {std::pair{"dumb", false}, std::pair{"xterm", true}}) {
+    ScopedEnvironment env({{"TERM", term}});
+    const TerminalFacts facts = ReadTerminalFacts(STDOUT_FILENO);
+    if (!facts.terminfo.found) continue;  // built without terminfo: the cases above hold
+    EXPECT_EQ(facts.terminfo.cursor_addressing, can_draw) << "TERM=" << term;
+  }
+}
+
 }  // namespace
 }  // namespace platform::terminal

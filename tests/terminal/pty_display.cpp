@@ -49,9 +49,16 @@ Pty::Pty(TerminalSize size) {
 
 Pty::~Pty() {
   done_ = true;
-  reader_.join();
+  if (reader_.joinable()) reader_.join();
   close(slave_);
+  if (master_ >= 0) close(master_);
+}
+
+void Pty::Hangup() {
+  done_ = true;
+  if (reader_.joinable()) reader_.join();
   close(master_);
+  master_ = -1;
 }
 
 void Pty::Type(std::string_view keys) {

@@ -44,6 +44,9 @@ class Pty {
   // Waits until nothing new has come for a while.
   void WaitForQuiet() const;
   termios Settings() const;
+  // Closes the master side, as a terminal emulator that goes away does: the display's reads
+  // and writes fail with EIO from then on.
+  void Hangup();
 
  private:
   void Read();

@@ -301,6 +301,20 @@ TEST(TerminalDisplay, BlinkingCellsAloneKeepFramesComing) {
   }
 }
 
+// The terminal going away without a hangup (the program in a session of its own, the emulator
+// closed): the display's reads and writes fail with EIO, and the show stops as on SIGHUP rather
+// than playing on blind.
+TEST(TerminalDisplay, ATerminalThatGoesAwayStopsTheShowWith129) {
+  PtyDisplay t;
+  t.Start();
+  t.screen.PrintText("HELLO", machine::Newline::No);
+  ASSERT_TRUE(t.pty.WaitForText("HELLO"));
+  EXPECT_FALSE(t.stop.requested());
+  t.pty.Hangup();
+  EXPECT_EQ(t.WaitForStop(), 129);
+  t.display.Restore();  // restores nothing it cannot reach, and returns
+}
+
 TEST(TerminalDisplay, OutputThatIsNotATerminalFailsAtOnce) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);

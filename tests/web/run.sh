@@ -18,9 +18,10 @@ command -v chromium >/dev/null 2>&1 || browsers="$browsers chromium"
 command -v firefox-esr >/dev/null 2>&1 || browsers="$browsers firefox-esr"
 if [ -n "$browsers" ]; then
   if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-  $sudo apt-get update -q
+  echo "run.sh: installing$browsers; another apt-get holding the package lock is waited for, up to 5 minutes" >&2
+  $sudo apt-get -o DPkg::Lock::Timeout=300 update -q
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $browsers
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -q $browsers
 fi
 cd "$here"
 if [ ! -f node_modules/playwright-core/package.json ]; then

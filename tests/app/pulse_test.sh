@@ -100,19 +100,14 @@ expect_eq "with sound: status" 0 "$(status_of_program)"
 expect_restored
 expect_eq "with sound: the steady trace is the simulated one" \
   "$(sha256sum <"$WORK/simulated.trace")" "$(sha256sum <"$WORK/steady.trace")"
-# The timeline begins as the program starts, a little after the launch: at most as long after
-# as a run that only prints its version takes (the sanitizers' start-up included), the least of
-# three.
-startup_ns=""
-for try in 1 2 3; do
-  before=$(now_ns)
-  "$SHOW" --version >/dev/null
-  took=$(($(now_ns) - before))
-  [ -z "$startup_ns" ] || [ "$took" -lt "$startup_ns" ] && startup_ns=$took
-done
+# The timeline begins between the launch and the first frame seen: the show draws the greeting
+# at its first instant. (A run that only prints its version is no bound: under ThreadSanitizer on
+# two cores the show's start-up outlasts it, first frame 153 ms against the version's 36, and a
+# note in time was taken for one sounding 107 ms late.)
+startup_ns=$((sound_ms * 1000000))
 heard=$("$CHECK" "$WORK/steady.trace" "$WORK/recording.f32" "$(cat "$WORK/launched")" \
   "$startup_ns" "$sample0_ns" 5 2>&1) && pass || fail "the recording: $heard"
-printf 'recording: %s (start-up %d ms)\n' "$heard" $((startup_ns / 1000000))
+printf 'recording: %s (first frame %d ms after the launch)\n' "$heard" "$sound_ms"
 act_ms=$(((ended_ns - $(cat "$WORK/launched")) / 1000000))
 errors=$(cat "$WORK/errors")
 expect_eq "with sound: nothing said about the sound" "" "$(grep '^textshow' "$WORK/errors")"

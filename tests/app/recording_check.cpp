@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   if (onset == nullptr) Fail("no sound in the recording after the program started");
   const double p0 = onset->position;
   // From a timeline that began at the launch (the longest it can be) and at the end of the
-  // start-up (the shortest).
+  // start-up, when the first frame was seen (the shortest).
   const double latency_ms =
       (sample0_ns + p0 / kRateHz * 1e9 - launch_ns) * 1e-6 -
       static_cast<double>(origin.start_cycles) * 1e3 / static_cast<double>(machine::kTimerHz);

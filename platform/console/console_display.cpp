@@ -21,6 +21,9 @@ using std::chrono::steady_clock;
 using terminal::Key;
 
 constexpr std::chrono::milliseconds kFinalFrameLimit{1000};
+// A console window just opened may not know its largest size yet (wine's, before its window is
+// mapped): the size is asked again this long, while the prompt is up.
+constexpr std::chrono::milliseconds kGrowRetry{2000};
 // Input events read at once; a burst of more is read in the next turn.
 constexpr DWORD kInputBatch = 64;
 constexpr wchar_t kPausedTitle[] = L"show (paused)";
@@ -86,7 +89,13 @@ void ConsoleDisplay::Open() {
                                   ": standard output is not a console (--trace FILE, --record "
                                   "DIR or --window play without one)");
   }
-  output_ = output;
+  // The buffer shown now, by a handle of its own: standard output may be a handle that follows
+  // whichever buffer is active (wine's is), which could not make this one active again.
+  HANDLE shown =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  output_ = shown != INVALID_HANDLE_VALUE ? shown : output;
+  owns_output_ = shown != INVALID_HANDLE_VALUE;
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD input_mode = 0;
   keyboard_ =
@@ -106,23 +115,6 @@ void ConsoleDisplay::Open() {
   buffer_ = buffer;
   wake_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
-  // The screen's own sixteen colours, in our buffer only: the user's stays as it was.
-  CONSOLE_SCREEN_BUFFER_INFOEX info{};
-  info.cbSize = sizeof info;
-  if (GetConsoleScreenBufferInfoEx(buffer, &info)) {
-    for (std::size_t i = 0; i < kPalette.size(); ++i) {
-      info.ColorTable[i] = RGB(kPalette[i].red, kPalette[i].green, kPalette[i].blue);
-    }
-    // The window read back is one smaller than the one set: set, it would shrink each time.
-    ++info.srWindow.Right;
-    ++info.srWindow.Bottom;
-    info.wAttributes = 0;
-    SetConsoleScreenBufferInfoEx(buffer, &info);
-  }
-  CONSOLE_CURSOR_INFO cursor{};
-  cursor.dwSize = 1;
-  cursor.bVisible = FALSE;
-  SetConsoleCursorInfo(buffer, &cursor);
   std::array<wchar_t, 512> title{};
   if (GetConsoleTitleW(title.data(), static_cast<DWORD>(title.size())) > 0) {
     saved_title_ = title.data();
@@ -134,6 +126,27 @@ void ConsoleDisplay::Open() {
   SignalHandling::Attach(rescue_);
   attached_ = true;
   SetConsoleActiveScreenBuffer(buffer);
+  // Once active (wine's console applies them only then): the screen's own sixteen colours,
+  // in our buffer only: the user's stays as it was.
+  CONSOLE_SCREEN_BUFFER_INFOEX info{};
+  info.cbSize = sizeof info;
+  if (GetConsoleScreenBufferInfoEx(buffer, &info)) {
+    for (std::size_t i = 0; i < kPalette.size(); ++i) {
+      info.ColorTable[i] = RGB(kPalette[i].red, kPalette[i].green, kPalette[i].blue);
+    }
+    info.wAttributes = 0;
+    // Windows reads back a window one smaller than the one it sets; wine does not, and refuses
+    // a window larger than the buffer.
+    CONSOLE_SCREEN_BUFFER_INFOEX widened = info;
+    ++widened.srWindow.Right;
+    ++widened.srWindow.Bottom;
+    if (!SetConsoleScreenBufferInfoEx(buffer, &widened))
+      SetConsoleScreenBufferInfoEx(buffer, &info);
+  }
+  CONSOLE_CURSOR_INFO cursor{};
+  cursor.dwSize = 1;
+  cursor.bVisible = FALSE;
+  SetConsoleCursorInfo(buffer, &cursor);
   if (keyboard_) {
     // Keys one by one, unechoed, with the size changes; Ctrl-C stays the stop it is (processed
     // input), and a click selects nothing (quick edit off).
@@ -217,6 +230,8 @@ void ConsoleDisplay::Restore() {
   if (!saved_title_.empty()) SetConsoleTitleW(saved_title_.c_str());
   if (buffer_ != nullptr) CloseHandle(AsHandle(buffer_));
   if (wake_event_ != nullptr) CloseHandle(AsHandle(wake_event_));
+  if (owns_output_) CloseHandle(AsHandle(output_));
+  owns_output_ = false;
   buffer_ = nullptr;
   wake_event_ = nullptr;
 }
@@ -256,6 +271,11 @@ void ConsoleDisplay::Run() {
     if (!HandleRequest()) return;
     if (stop_.requested()) ReleaseWaiters();
     const SteadyTime now = steady_clock::now();
+    if (state_ == State::Prompting && now < grow_until_) {
+      const Size before = size_;
+      TryToGrow(NeededSize());
+      if (size_.columns != before.columns || size_.rows != before.rows) CheckSize();
+    }
     DrawIfDue(now, false);
     FollowPause();
     DWORD wait_ms = 100;
@@ -385,27 +405,27 @@ ConsoleDisplay::Size ConsoleDisplay::WindowSize() const {
   return window;
 }
 
+void ConsoleDisplay::TryToGrow(Size needed) {
+  // The window and the buffer to the size the show needs, where the screen and the font leave
+  // room (conhost; Windows Terminal keeps its window as it is).
+  const COORD largest = GetLargestConsoleWindowSize(AsHandle(buffer_));
+  if (largest.X < needed.columns || largest.Y < needed.rows) return;
+  const SHORT columns = static_cast<SHORT>(std::max(size_.columns, needed.columns));
+  const SHORT rows = static_cast<SHORT>(std::max(size_.rows, needed.rows));
+  SetConsoleScreenBufferSize(AsHandle(buffer_), {columns, rows});
+  SMALL_RECT window{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+  SetConsoleWindowInfo(AsHandle(buffer_), TRUE, &window);
+  size_ = WindowSize();
+}
+
 void ConsoleDisplay::CheckSize() {
-  Size needed{};
-  {
-    std::lock_guard lock(mutex_);
-    needed = needed_;
-  }
+  const Size needed = NeededSize();
   size_ = WindowSize();
   const auto fits = [&] { return size_.columns >= needed.columns && size_.rows >= needed.rows; };
   if (!fits() && !asked_to_grow_) {
-    // Asked once: the window and the buffer to the size the show needs, where the screen and the
-    // font leave room (conhost; Windows Terminal keeps its window as it is).
     asked_to_grow_ = true;
-    const COORD largest = GetLargestConsoleWindowSize(AsHandle(buffer_));
-    if (largest.X >= needed.columns && largest.Y >= needed.rows) {
-      const SHORT columns = static_cast<SHORT>(std::max(size_.columns, needed.columns));
-      const SHORT rows = static_cast<SHORT>(std::max(size_.rows, needed.rows));
-      SetConsoleScreenBufferSize(AsHandle(buffer_), {columns, rows});
-      SMALL_RECT window{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
-      SetConsoleWindowInfo(AsHandle(buffer_), TRUE, &window);
-      size_ = WindowSize();
-    }
+    grow_until_ = steady_clock::now() + kGrowRetry;
+    TryToGrow(needed);
   }
   if (fits()) {
     state_ = State::Showing;

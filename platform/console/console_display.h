@@ -75,6 +75,11 @@ class ConsoleDisplay final : public Display {
   void ReadInput();
   void HandleKey(terminal::Key key);
   void CheckSize();
+  void TryToGrow(Size needed);
+  Size NeededSize() {
+    std::lock_guard lock(mutex_);
+    return needed_;
+  }
   Size WindowSize() const;
   void Clear();
   void DrawPrompt(Size size);
@@ -95,8 +100,9 @@ class ConsoleDisplay final : public Display {
   bool restored_ = false;
   bool keyboard_ = false;
   bool gave_up_at_prompt_ = false;
-  void* input_ = nullptr;       // HANDLE: standard input, when it is a console
-  void* output_ = nullptr;      // HANDLE: the buffer that was active
+  void* input_ = nullptr;   // HANDLE: standard input, when it is a console
+  void* output_ = nullptr;  // HANDLE: the buffer that was active
+  bool owns_output_ = false;
   void* buffer_ = nullptr;      // HANDLE: ours
   void* wake_event_ = nullptr;  // HANDLE: a request or a stop
   unsigned long saved_input_mode_ = 0;
@@ -117,6 +123,7 @@ class ConsoleDisplay final : public Display {
   State state_ = State::Idle;
   bool waiting_for_key_ = false;
   bool asked_to_grow_ = false;
+  SteadyTime grow_until_{};
   bool input_closed_ = false;
   Size size_{};
   bool full_redraw_ = true;

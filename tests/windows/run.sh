@@ -36,7 +36,18 @@ export WINEPREFIX=$top/build-windows/wine WINEDEBUG=-all
 exe=$top/build-windows/show.exe
 wine "$exe" --version >/dev/null 2>&1 || skip "wine cannot run the 64-bit show.exe here"
 
-ctest --preset windows -j"$jobs" && pass "the core, platform and sound suites" || fail "ctest --preset windows"
+# Once in a few runs on this machine a test program ended under wine within 0.01 s and without
+# a word, which is wine not starting it: the failed ones get one more run, and are named.
+if ctest --preset windows -j"$jobs"; then
+  pass "the core, platform and sound suites"
+else
+  first_failed=$(sed 's/^[0-9]*://' build-windows/Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
+  if ctest --preset windows --rerun-failed; then
+    pass "the core, platform and sound suites, after a second run of: $first_failed"
+  else
+    fail "ctest --preset windows"
+  fi
+fi
 
 # The Linux build's results to compare with.
 linux=$top/build/show

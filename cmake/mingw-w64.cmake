@@ -21,6 +21,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# mingw's GCC 12 inlines std::string's appends at -O3 into a memcpy it then calls overlapping
+# (tests/core/tone_player_test.cpp: "accessing 9223372036854775810 or more bytes"), a false
+# -Wrestrict that the native GCC 12 does not raise; the native build keeps the warning.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 # zlib as the static archive, not the DLL's import library.
 set(ZLIB_USE_STATIC_LIBS ON)
 set(ZLIB_LIBRARY /usr/${mingw_triplet}/lib/libz.a CACHE FILEPATH "")

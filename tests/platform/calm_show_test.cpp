@@ -115,10 +115,9 @@ class CalmSampler : public show::ShowObserver {
         break;  // the phase turned, and nothing blinks
     }
     ++figures_.shown;
-    figures_.largest_shown =
-        std::max(figures_.largest_shown, CalmPolicy::TransitionCells(before, before_phase,
-                                                                     presenter_.cells(),
-                                                                     presenter_.phase()));
+    figures_.largest_shown = std::max(
+        figures_.largest_shown,
+        CalmPolicy::TransitionCells(before, before_phase, presenter_.cells(), presenter_.phase()));
     if (presenter_.large_transitions() != large_before) figures_.large_shown_at_ms.push_back(now);
   }
 

@@ -5,20 +5,14 @@
 #include <cstdint>
 
 #include "machine/text_screen.h"
+#include "tests/platform/block_screens.h"
 
 namespace platform::web {
 namespace {
 
-constexpr int kCells = machine::kScreenColumns * machine::kScreenRows;
-constexpr uint8_t kBlock = 219;
-
-// Fills the first `count` cells with full blocks of `colour`, the rest with black blanks.
-void FillBlocks(machine::TextScreen& screen, int count, int colour) {
-  for (int cell = 0; cell < kCells; ++cell) {
-    screen.WriteCellByte(cell * 2, cell < count ? kBlock : ' ');
-    screen.WriteCellByte(cell * 2 + 1, cell < count ? colour : 0);
-  }
-}
+using platform_test::FillBlocks;
+using platform_test::kBlock;
+using platform_test::kCells;
 
 uint32_t PixelAt(const CanvasDisplay& canvas, int x, int y) {
   const auto rgba = canvas.rgba();

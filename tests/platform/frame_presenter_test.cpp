@@ -7,20 +7,14 @@
 #include <vector>
 
 #include "machine/text_screen.h"
+#include "tests/platform/block_screens.h"
 
 namespace platform {
 namespace {
 
-constexpr int kCells = machine::kScreenColumns * machine::kScreenRows;
-constexpr uint8_t kBlock = 219;
-
-// Fills the first `count` cells with full blocks of `attribute`, the rest with black blanks.
-void FillBlocks(machine::TextScreen& screen, int count, int attribute) {
-  for (int cell = 0; cell < kCells; ++cell) {
-    screen.WriteCellByte(cell * 2, cell < count ? kBlock : ' ');
-    screen.WriteCellByte(cell * 2 + 1, cell < count ? attribute : 0);
-  }
-}
+using platform_test::FillBlocks;
+using platform_test::kBlock;
+using platform_test::kCells;
 
 using Outcome = FramePresenter::Outcome;
 

@@ -3,9 +3,9 @@
 # Sources name headers from the source root ("machine/clock.h", "platform/terminal/charset.h"),
 # so the root itself must never be an include folder of a library: with it, show/show.cpp could
 # include a host header and build. Instead each library gets an include root of its own in the
-# build tree holding a link to its folder (or to its own headers, where sub-libraries share the
-# folder), and publishes that root. A library sees its own headers and those of what it links,
-# and a header from a higher layer is "No such file or directory". tests/layers proves it.
+# build tree holding links to its public headers, and publishes that root. A library sees its own
+# headers and those of what it links, and a header from a higher layer is "No such file or
+# directory". tests/layers proves it.
 
 set(SHOW_INCLUDE_ROOT ${PROJECT_BINARY_DIR}/include)
 
@@ -22,18 +22,10 @@ function(show_link target link)
   file(CREATE_LINK ${target} ${link} SYMBOLIC)
 endfunction()
 
-# show_expose_folder(TARGET FOLDER): FOLDER (relative to the source root) as "FOLDER/..." to
-# TARGET and its dependents.
-function(show_expose_folder target folder)
-  set(root ${SHOW_INCLUDE_ROOT}/${target})
-  get_filename_component(parent ${root}/${folder} DIRECTORY)
-  file(MAKE_DIRECTORY ${parent})
-  show_link(${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder})
-  target_include_directories(${target} PUBLIC ${root})
-endfunction()
-
-# show_expose_headers(TARGET FOLDER): only the headers directly in FOLDER, not its sub-folders
-# (the host's base library shares platform/ with the backends below it).
+# show_expose_headers(TARGET FOLDER): the headers directly in FOLDER (relative to the source root)
+# as "FOLDER/name.h" to TARGET and its dependents. Sub-folders are not reached: the host's base
+# library shares platform/ with the backends below it, and a library's private headers go in a
+# detail/ folder of its own, which its sources include by a relative name ("detail/x.h").
 function(show_expose_headers target folder)
   set(root ${SHOW_INCLUDE_ROOT}/${target})
   file(MAKE_DIRECTORY ${root}/${folder})

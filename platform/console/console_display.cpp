@@ -154,7 +154,7 @@ void ConsoleDisplay::Open() {
                    ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
     FlushConsoleInputBuffer(AsHandle(input_));
   }
-  blink_epoch_ = steady_clock::now();
+  presenter_.Begin();
   try {
     thread_ = std::thread(&ConsoleDisplay::Run, this);
   } catch (const std::system_error& error) {
@@ -241,7 +241,7 @@ DisplayCounters ConsoleDisplay::counters() const {
   counters.frames_drawn = frames_drawn_.load();
   counters.frames_skipped = frames_skipped_.load();
   counters.bytes_sent = bytes_sent_.load();
-  counters.large_transitions = large_transitions_.load();
+  counters.large_transitions = presenter_.large_transitions();
   return counters;
 }
 
@@ -484,31 +484,16 @@ void ConsoleDisplay::DrawIfDue(SteadyTime now, bool final_frame) {
     }
     next_frame_ += kFramePeriod * (late / kFramePeriod + 1);
   }
-  // Cells written while the player hides them stay off the screen: what was shown stays.
-  static_cast<void>(CopyCellsToShow(screen_, options_.player, cells_));
-  const int64_t elapsed_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - blink_epoch_).count();
-  const BlinkPhase phase =
-      BlinkPhaseAt(elapsed_ms, options_.calm == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs);
-  const bool changed = full_redraw_ || phase != sent_phase_ || cells_ != sent_cells_;
-  if (!changed) return;
-  bool large = false;
-  if (options_.calm == Calm::On) {
-    const uint64_t before = calm_policy_.large_transitions();
-    if (!final_frame && calm_policy_.Consider(sent_cells_, sent_phase_, cells_, phase,
-                                              elapsed_ms) == CalmPolicy::Verdict::Hold) {
-      return;
-    }
-    large = calm_policy_.large_transitions() != before;
-  } else {
-    large = CalmPolicy::TransitionCells(sent_cells_, sent_phase_, cells_, phase) >
-            CalmPolicy::kLargeAreaCells;
-  }
-  if (large) ++large_transitions_;
+  // The gate, the blink and the calm rule, as every display has them.
+  const FramePresenter::Outcome outcome = presenter_.Next();
+  if (outcome == FramePresenter::Outcome::Held) return;
+  if (outcome == FramePresenter::Outcome::Unchanged && !full_redraw_) return;
+  const machine::CellBytes& cells = presenter_.cells();
+  const BlinkPhase phase = presenter_.phase();
   if (full_redraw_) Clear();
   std::array<CHAR_INFO, machine::kScreenColumns * machine::kScreenRows> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const terminal::VisibleCell cell = terminal::Visible(cells_[2 * i], cells_[2 * i + 1], phase);
+    const terminal::VisibleCell cell = terminal::Visible(cells[2 * i], cells[2 * i + 1], phase);
     out[i].Char.UnicodeChar = static_cast<WCHAR>(kCp437ToUnicode[cell.character]);
     out[i].Attributes = ConsoleAttribute(cell);
   }
@@ -521,8 +506,7 @@ void ConsoleDisplay::DrawIfDue(SteadyTime now, bool final_frame) {
     ++frames_drawn_;
     bytes_sent_ += sizeof out;
   }
-  sent_cells_ = cells_;
-  sent_phase_ = phase;
+  presenter_.Presented();
   full_redraw_ = false;
 }
 

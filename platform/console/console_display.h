@@ -12,6 +12,7 @@
 #include "platform/calm.h"
 #include "platform/display.h"
 #include "platform/display_pace.h"
+#include "platform/frame_presenter.h"
 #include "platform/player_control.h"
 #include "platform/signals.h"
 #include "platform/stop_signal.h"
@@ -29,9 +30,9 @@ struct ConsoleOptions {
 // The text screen in a Windows console, drawn through the console's own calls: a screen buffer
 // of our own is the alternate screen, WriteConsoleOutputW puts the cells in (the 16 colours
 // are the console's, its colour table set to the screen's palette, the attribute byte as it is
-// but for the blink bit, which the display blinks itself by the shared rule), ReadConsoleInputW
-// gives the keys and the size changes. Open() saves the input mode and the active buffer and
-// starts the console thread, which draws at up to 60 frames a second, reads the keys and
+// but for the blink bit; the gate, the blink and the calm rule are the frame presenter's),
+// ReadConsoleInputW gives the keys and the size changes. Open() saves the input mode and the active
+// buffer and starts the console thread, which draws at up to 60 frames a second, reads the keys and
 // follows the size; Restore() makes the user's buffer active again and gives the mode back.
 //
 // Works in every console host (conhost, Windows Terminal, wine's); a host that also reads
@@ -128,18 +129,14 @@ class ConsoleDisplay final : public Display {
   Size size_{};
   bool full_redraw_ = true;
   bool title_says_paused_ = false;
-  SteadyTime blink_epoch_{};
   SteadyTime next_frame_{};
   terminal::KeyDecoder keys_{};
-  machine::CellBytes cells_{};
-  machine::CellBytes sent_cells_{};
-  BlinkPhase sent_phase_ = BlinkPhase::Shown;
-  CalmPolicy calm_policy_{};
+  SteadyFrameClock frame_clock_{};
+  FramePresenter presenter_{screen_, frame_clock_, options_.calm, options_.player};
 
   std::atomic<uint64_t> frames_drawn_ = 0;
   std::atomic<uint64_t> frames_skipped_ = 0;
   std::atomic<uint64_t> bytes_sent_ = 0;
-  std::atomic<uint64_t> large_transitions_ = 0;
 };
 
 }  // namespace platform::console

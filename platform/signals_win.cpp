@@ -15,20 +15,20 @@
 
 #include "platform/signals.h"
 
+#include "detail/files_being_written.h"
+
 namespace platform {
 namespace {
 
 constexpr int kInterruptStatus = 130;
 constexpr int kBreakStatus = 131;
 constexpr int kHangupStatus = 129;
-constexpr std::size_t kFileSlots = 8;
 // The system ends the process 5 s after a close event whatever the handler does; the run has
 // most of that to end on its own way (the display given back, the files removed).
 constexpr DWORD kCloseGraceMs = 4'500;
 
 std::atomic<StopSignal*> g_stop = nullptr;
 std::atomic<const DisplayRescue*> g_rescue = nullptr;
-std::array<std::atomic<const char*>, kFileSlots> g_files{};
 LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
 // The C runtime's own signals for a crash: raised by abort and raise(), and by the runtime for
 // the hardware's faults it maps (an access violation is SIGSEGV).
@@ -47,15 +47,9 @@ void WakeDisplay() {
   }
 }
 
-void RemoveFiles() {
-  for (std::atomic<const char*>& slot : g_files) {
-    if (const char* path = slot.exchange(nullptr); path != nullptr) DeleteFileA(path);
-  }
-}
-
 [[noreturn]] void EndNow(int status) {
   GiveBackDisplay();
-  RemoveFiles();
+  RemoveFilesBeingWritten();
   _exit(status);
 }
 
@@ -87,13 +81,13 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
   GiveBackDisplay();
-  RemoveFiles();
+  RemoveFilesBeingWritten();
   return g_previous_filter != nullptr ? g_previous_filter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 extern "C" void OnCrashSignal(int signal_number) {
   GiveBackDisplay();
-  RemoveFiles();
+  RemoveFilesBeingWritten();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -132,21 +126,6 @@ void SignalHandling::Attach(const DisplayRescue& rescue) {
 
 void SignalHandling::Detach() {
   g_rescue.store(nullptr);
-}
-
-bool SignalHandling::RemoveOnAbruptEnd(const char* path) {
-  for (std::atomic<const char*>& slot : g_files) {
-    const char* none = nullptr;
-    if (slot.compare_exchange_strong(none, path)) return true;
-  }
-  return false;
-}
-
-void SignalHandling::Forget(const char* path) {
-  for (std::atomic<const char*>& slot : g_files) {
-    const char* expected = path;
-    if (slot.compare_exchange_strong(expected, nullptr)) return;
-  }
 }
 
 // No job control: nothing suspends the program from its console.

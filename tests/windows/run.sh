@@ -100,11 +100,16 @@ done
 [ "$same" = 1 ] && pass "--record writes the same WAV and PNGs as Linux" || fail "--record differs"
 
 # The console and the window, under a private X server.
-display=:$((200 + $$ % 500))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+# start_x WIDTHxHEIGHT: a private X server of that size in place of the last one.
+start_x() {
+  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; }
+  local display=:$((200 + $$ % 500))
+  Xvfb "$display" -screen 0 "$1x24" -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=$display
+  for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+}
+start_x 1280x1024
 check=$top/tests/windows/screen_check.py
 driver=$top/build-windows/console_driver.exe
 
@@ -156,32 +161,33 @@ console_result() {
   cat "$scratch/result" 2>/dev/null || echo "no result"
 }
 
-# The first greeting; q ends the show and gives the console back. wine's console keeps its own
-# colour table (it ignores a buffer's), so light grey is its colour 7, C0C0C0.
-console_run q
-id=$(window_id "console_driver.exe")
-if [ -n "$id" ] && await_shot "$id" "$scratch/greeting.xwd" 10 greeting C0C0C0 console; then
-  pass "the console shows the first greeting at row 24, column 34 in light grey"
-else
-  fail "no first greeting in the console"
-fi
-result=$(console_result)
-[ "$result" = $'ended 1\nstatus 0\nmode_given_back 1\nscreen_given_back 1' ] &&
-  pass "q ends the show with 0 and gives the console back" ||
-  fail "q: $(echo "$result" | tr '\n' ' ')"
+# One run in wine's console: what a screenshot must show (within SECONDS), then ACTION, then
+# the status the show must end with, the console given back.
+#   console_case WHAT SECONDS "CHECK..." ACTION STATUS [SHOW OPTION]...
+console_case() {
+  local what=$1 seconds=$2 check_args=$3 action=$4 status=$5
+  shift 5
+  console_run "$action" "$@"
+  local id
+  id=$(window_id "console_driver.exe")
+  # shellcheck disable=SC2086
+  if [ -n "$id" ] && await_shot "$id" "$scratch/console.xwd" "$seconds" $check_args; then
+    pass "the console shows $what"
+  else
+    fail "the console did not show $what"
+  fi
+  local result
+  result=$(console_result)
+  [ "$result" = "ended 1"$'\n'"status $status"$'\n'"mode_given_back 1"$'\n'"screen_given_back 1" ] &&
+    pass "$action ends it with $status and gives the console back" ||
+    fail "$action: $(echo "$result" | tr '\n' ' ')"
+}
 
-# Act 2's colour band; Ctrl-C stops with 130 and gives the console back.
-console_run ctrl-c --act 2
-id=$(window_id "console_driver.exe")
-if [ -n "$id" ] && await_shot "$id" "$scratch/band.xwd" 20 band; then
-  pass "the console shows act 2's colour band"
-else
-  fail "no colour band in the console"
-fi
-result=$(console_result)
-[ "$result" = $'ended 1\nstatus 130\nmode_given_back 1\nscreen_given_back 1' ] &&
-  pass "Ctrl-C stops the show with 130 and gives the console back" ||
-  fail "Ctrl-C: $(echo "$result" | tr '\n' ' ')"
+# wine's console keeps its own colour table (it ignores a buffer's), so light grey is its
+# colour 7, C0C0C0.
+console_case "the first greeting at row 24, column 34 in light grey" 10 \
+  "greeting C0C0C0 console" q 0
+console_case "act 2's colour band" 20 "band" ctrl-c 130 --act 2
 
 # The window's first frame: the greeting in the screen's own light grey, AAAAAA.
 (cd "$scratch" && timeout 30 wine "$exe" --window --mute >/dev/null 2>&1) &
@@ -193,6 +199,11 @@ else
   fail "no first greeting in the window"
 fi
 kill "$window_pid" 2>/dev/null || true
+
+# A screen too small for a console of 50 rows (wine's font is 16 pixels tall): the show asks
+# for a larger window, and q there gives up with 255, the console given back.
+start_x 800x600
+console_case "the size prompt" 10 "prompt" q 255
 wineserver -k 2>/dev/null || true
 
 if [ "$failures" -gt 0 ]; then

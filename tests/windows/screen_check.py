@@ -6,6 +6,8 @@
                                            black, nothing else lit
   screen_check.py band SHOT.xwd            a screen of act 2's colour band: nearly every cell
                                            of rows 1-49 lit, in ten colours or more
+  screen_check.py prompt SHOT.xwd          the size prompt of a console smaller than 80 x 50:
+                                           four lines of grey text at the top, nothing below
 
 Prints what is wrong and exits 1, or exits 0. The screen fills the picture (a console window's
 inside, a window's picture); its cells are width / 80 by height / 50 pixels.
@@ -72,6 +74,25 @@ def band(path):
     return ""
 
 
+def prompt(path):
+    width, height, pixels = read_xwd(path)
+    # Four lines of 16-pixel cells (wine's console font) at most, in a window of 25 rows or more.
+    top = min(4 * 16, height // 4)
+    text = 0
+    for y in range(height):
+        for x in range(width):
+            pixel = pixels[y][x]
+            if pixel == 0 or (WINE_CARET and x < 8 and y < 16):
+                continue
+            r, g, b = pixel >> 16, pixel >> 8 & 0xFF, pixel & 0xFF
+            if y >= top or not r == g == b:
+                return f"pixel ({x}, {y}) is {pixel:06X}: not the prompt's grey text at the top"
+            text += 1
+    if text < 200:
+        return f"only {text} pixels of text: no prompt"
+    return ""
+
+
 WINE_CARET = False
 
 if __name__ == "__main__":
@@ -81,6 +102,9 @@ if __name__ == "__main__":
         problem = greeting(sys.argv[2], sys.argv[3])
     elif what == "band":
         problem = band(sys.argv[2])
+    elif what == "prompt":
+        WINE_CARET = True
+        problem = prompt(sys.argv[2])
     else:
         sys.exit(f"unknown check {what}")
     if problem:

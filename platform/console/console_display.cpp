@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <mmsystem.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -13,6 +15,10 @@
 #include "platform/palette.h"
 #include "platform/terminal/size_negotiation.h"
 #include "platform/windows_text.h"
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 namespace platform::console {
 namespace {
@@ -27,6 +33,8 @@ constexpr std::chrono::milliseconds kGrowRetry{2000};
 // Input events read at once; a burst of more is read in the next turn.
 constexpr DWORD kInputBatch = 64;
 constexpr wchar_t kPausedTitle[] = L"show (paused)";
+// How long the thread sleeps with nothing to draw: requests and keys wake it sooner.
+constexpr DWORD kIdleWaitMs = 100;
 
 HANDLE AsHandle(void* handle) {
   return static_cast<HANDLE>(handle);
@@ -114,6 +122,13 @@ void ConsoleDisplay::Open() {
   }
   buffer_ = buffer;
   wake_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  frame_timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                        TIMER_ALL_ACCESS);
+  if (frame_timer_ == nullptr) {
+    // Before Windows 10 1803: a plain timer, on a 1 ms tick while the show plays.
+    fine_tick_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+    frame_timer_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  }
 
   std::array<wchar_t, 512> title{};
   if (GetConsoleTitleW(title.data(), static_cast<DWORD>(title.size())) > 0) {
@@ -232,6 +247,10 @@ void ConsoleDisplay::Restore() {
   if (wake_event_ != nullptr) CloseHandle(AsHandle(wake_event_));
   if (owns_output_) CloseHandle(AsHandle(output_));
   owns_output_ = false;
+  if (frame_timer_ != nullptr) CloseHandle(AsHandle(frame_timer_));
+  frame_timer_ = nullptr;
+  if (fine_tick_) timeEndPeriod(1);
+  fine_tick_ = false;
   buffer_ = nullptr;
   wake_event_ = nullptr;
 }
@@ -278,15 +297,23 @@ void ConsoleDisplay::Run() {
     }
     DrawIfDue(now, false);
     FollowPause();
-    DWORD wait_ms = 100;
-    if (state_ == State::Showing) {
-      const auto until = std::chrono::ceil<std::chrono::milliseconds>(next_frame_ - now).count();
-      wait_ms = static_cast<DWORD>(std::clamp<long long>(until, 0, 100));
+    // The next frame's time on the high-resolution timer: a wait's own timeout is counted in
+    // the system's timer ticks, 15.6 ms unless a program asked for less, which would show at
+    // most 32 frames a second.
+    std::array<HANDLE, 3> handles = {AsHandle(wake_event_), AsHandle(frame_timer_), nullptr};
+    DWORD count = 1;
+    if (state_ == State::Showing && frame_timer_ != nullptr) {
+      LARGE_INTEGER due{};
+      due.QuadPart = -std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::nanoseconds>(next_frame_ - now).count() / 100);
+      if (SetWaitableTimer(AsHandle(frame_timer_), &due, 0, nullptr, nullptr, FALSE)) count = 2;
     }
-    const std::array<HANDLE, 2> handles = {AsHandle(wake_event_), AsHandle(input_)};
-    const DWORD count = keyboard_ && !input_closed_ ? 2 : 1;
-    const DWORD woke = WaitForMultipleObjects(count, handles.data(), FALSE, wait_ms);
-    if (woke == WAIT_OBJECT_0 + 1) ReadInput();
+    if (keyboard_ && !input_closed_) handles[count++] = AsHandle(input_);
+    const DWORD woke = WaitForMultipleObjects(count, handles.data(), FALSE, kIdleWaitMs);
+    if (woke >= WAIT_OBJECT_0 + 1 && woke < WAIT_OBJECT_0 + count &&
+        handles[woke - WAIT_OBJECT_0] == AsHandle(input_)) {
+      ReadInput();
+    }
   }
 }
 

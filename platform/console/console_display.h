@@ -104,8 +104,10 @@ class ConsoleDisplay final : public Display {
   void* input_ = nullptr;   // HANDLE: standard input, when it is a console
   void* output_ = nullptr;  // HANDLE: the buffer that was active
   bool owns_output_ = false;
-  void* buffer_ = nullptr;      // HANDLE: ours
-  void* wake_event_ = nullptr;  // HANDLE: a request or a stop
+  void* buffer_ = nullptr;       // HANDLE: ours
+  void* wake_event_ = nullptr;   // HANDLE: a request or a stop
+  void* frame_timer_ = nullptr;  // HANDLE: the next frame's time
+  bool fine_tick_ = false;       // timeBeginPeriod(1) asked
   unsigned long saved_input_mode_ = 0;
   std::wstring saved_title_;
   DisplayRescue rescue_{};

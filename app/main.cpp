@@ -11,7 +11,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "app/backends.h"
@@ -97,13 +96,13 @@ int RunOnShowThread(const app::Options& options) {
 int main(int argc, char** argv) {
   const bool stdout_closed = OpenClosedStandardDescriptors();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto parsed = app::ParseOptions(
+  const platform::Result<app::Options> parsed = app::ParseOptions(
       args, SHOW_FAILURE_HOOKS ? app::FailureHooks::Accepted : app::FailureHooks::Refused);
-  if (const auto* error = std::get_if<app::OptionsError>(&parsed)) {
-    app::Complain(error->message);
+  if (!parsed) {
+    app::Complain(parsed.error().message);
     return 2;
   }
-  const auto& options = std::get<app::Options>(parsed);
+  const app::Options& options = parsed.value();
   // Text for a closed standard output would go nowhere, unheard: a failed write like any other.
   if (stdout_closed && (options.help || options.version || options.trace_path == "-")) {
     app::Complain(std::string("cannot write standard output: ") + std::strerror(EBADF));

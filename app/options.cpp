@@ -24,6 +24,13 @@ std::optional<int> ActNumber(std::string_view text) {
   return static_cast<int>(*act);
 }
 
+// --test-segv-at-pump and --test-abort-at-pump.
+template <int kSignal>
+bool CrashAtPump(Options& options, std::string_view n) {
+  options.test.crash_signal = kSignal;
+  return (options.test.crash_at_pump = WholeNumber(n)).has_value();
+}
+
 constexpr std::string_view kActNeeds = "an act number from 1 to 4";
 static_assert(show::kActCount == 4, "kActNeeds names the acts");
 
@@ -120,20 +127,12 @@ constexpr OptionSpec kOptions[] = {
     {.name = "--test-segv-at-pump",
      .value = "N",
      .needs = "a pump call number",
-     .set =
-         [](Options& o, std::string_view n) {
-           o.test.crash_signal = SIGSEGV;
-           return (o.test.crash_at_pump = WholeNumber(n)).has_value();
-         },
+     .set = CrashAtPump<SIGSEGV>,
      .failure_hook = true},
     {.name = "--test-abort-at-pump",
      .value = "N",
      .needs = "a pump call number",
-     .set =
-         [](Options& o, std::string_view n) {
-           o.test.crash_signal = SIGABRT;
-           return (o.test.crash_at_pump = WholeNumber(n)).has_value();
-         },
+     .set = CrashAtPump<SIGABRT>,
      .failure_hook = true},
     {.name = "--test-stop-in-race",
      .value = "N",

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -113,9 +112,9 @@ int main(int argc, char** argv) {
   // A show on a display this build does not have is an impossible command line, told before
   // anything opens.
   if (options.pace != app::Pace::Simulated && !app::HasDisplay(options.screen)) {
-    std::cerr << app::kProgramName << ": this build has no "
-              << (options.screen == app::Screen::Window ? "window" : "terminal")
-              << " display: it plays the show only on the simulated machine (--trace FILE)\n";
+    app::Complain(std::string("this build has no ") +
+                  (options.screen == app::Screen::Window ? "window" : "terminal") +
+                  " display: it plays only --trace FILE");
     return 2;
   }
   return RunOnShowThread(options);

@@ -99,15 +99,14 @@ void ReportOnScreen(const machine::FatalError& error, machine::TextScreen& scree
 }
 
 // What the command line asks that this terminal cannot give, told before anything opens.
-std::optional<std::string> RefusedOnThisTerminal(const Options& options) {
+[[nodiscard]] platform::Result<> PossibleOnThisTerminal(const Options& options) {
   const bool terminal_display =
       options.pace != Pace::Simulated && options.screen == Screen::Terminal;
   if (terminal_display && options.trace_path == "-" && isatty(STDOUT_FILENO) == 1) {
-    return std::string(
-        "--trace -: the trace would be written over the show on this terminal; give --trace a "
-        "file name (or play with --window)");
+    return platform::Error{
+        "--trace - would write over the show on this terminal: give a file name"};
   }
-  return std::nullopt;
+  return {};
 }
 
 // What a run on this computer writes and shows beside the show, each when the options ask for
@@ -283,8 +282,8 @@ int WriteFiles(const Options& options, ShowRun& run, Outputs& out, const platfor
 }  // namespace
 
 int Run(const Options& options) {
-  if (const std::optional<std::string> refused = RefusedOnThisTerminal(options)) {
-    Complain(*refused);
+  if (const platform::Result<> possible = PossibleOnThisTerminal(options); !possible) {
+    Complain(possible.error().message);
     return kBadUsage;
   }
   platform::StopSignal stop;

@@ -244,7 +244,7 @@ over the whole screen. At the live pace (--live) the first and third acts
 flicker over the whole screen too, and the fourth changes over half of it in
 dim colours. People sensitive to flashing light should use --calm.
 
-Options (each at most once; a value also as --option=VALUE):
+Options (each at most once; a value may also follow the name after =):
 )";
   // Each option's name and value in 16 columns after two spaces, then its help.
   constexpr std::size_t kHelpColumn = 18;

@@ -104,25 +104,14 @@ class Reference {
     struct Reached {
       int64_t now = 0;
     };
-    class StopAt final : public machine::Clock {
+    class StopAt final : public platform::ClockHook {
      public:
       explicit StopAt(int64_t at) : at_(at) {}
-      int64_t NowCycles() override { return clock_.NowCycles(); }
-      void Spend(machine::Cost cost) override {
-        clock_.Spend(cost);
-        Check();
-      }
-      int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
-      void WaitUntil(int64_t until) override {
-        clock_.WaitUntil(until);
-        Check();
+      void AfterTimePasses(int64_t now_cycles) override {
+        if (now_cycles >= at_) throw Reached{now_cycles};
       }
 
      private:
-      void Check() {
-        if (clock_.NowCycles() >= at_) throw Reached{clock_.NowCycles()};
-      }
-      machine::SimulatedClock clock_;
       int64_t at_;
     };
     class Counter final : public machine::ToneListener, public show::ShowObserver {
@@ -132,7 +121,10 @@ class Reference {
       void OnMilestone(int, show::Milestone, uint64_t) override { ++lines; }
       std::size_t lines = 1;  // the first line
     };
-    StopAt clock(cycles);
+    app::SimulatedPlayerClock simulated;
+    platform::HookedClock clock(simulated);
+    StopAt stop_at(cycles);
+    clock.Add(stop_at);
     machine::TonePlayer player(clock);
     machine::TextScreen screen;
     music::MusicSequencer music(player, clock);

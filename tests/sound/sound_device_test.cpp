@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "tests/windows/posix_compat.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -49,7 +51,7 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
   const fs::path file =
       fs::temp_directory_path() / ("sound-device-test-" + std::to_string(getpid()) + ".raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIOFILE", file.string().c_str(), 1);
 
   StopSignal stop;
   clocks::SystemWallClock wall;
@@ -127,11 +129,14 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
 TEST(SoundDevice, SdlLeavesTheSignalsToTheProgram) {
 #if !PLATFORM_SOUND_HAS_SDL
   GTEST_SKIP() << "built without SDL2: there is no sound device to test";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "Windows has no such signals: the console's stops reach the program's own "
+                  "control handler";
 #else
   const fs::path file =
       fs::temp_directory_path() / ("sound-signal-test-" + std::to_string(getpid()) + ".raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIOFILE", file.string().c_str(), 1);
   struct sigaction before_int {
   }, before_term{};
   sigaction(SIGINT, nullptr, &before_int);
@@ -169,7 +174,7 @@ TEST(SoundDevice, DiskDriverIsSilentWhilePausedAndTheNoteGoesOnAfter) {
   const fs::path file =
       fs::temp_directory_path() / ("sound-pause-test-" + std::to_string(getpid()) + ".raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIOFILE", file.string().c_str(), 1);
 
   StopSignal stop;
   PlayerControl control(Seeking::RestartOnly);

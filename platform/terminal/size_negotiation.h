@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/terminal/frame_renderer.h"
 
@@ -20,10 +21,23 @@ enum class ResizeRequest : uint8_t { Send, Withhold };
 // milliseconds and say so with SIGWINCH.
 inline constexpr std::chrono::milliseconds kGrowWait{250};
 
+// No screen holds more cells a side: a size beyond is a terminal's mistake or a client's lie
+// (an ssh client may send 65535 x 65535), never drawn, or every frame would cost gigabytes.
+inline constexpr int kLargestUsableSide = 1000;
+
+// A size the renderer may draw: known (a pty whose size was never set says 0 x 0) and bounded.
+constexpr bool Usable(TerminalSize size) {
+  return size.columns > 0 && size.rows > 0 && size.columns <= kLargestUsableSide &&
+         size.rows <= kLargestUsableSide;
+}
+
 // What is known when the terminal's size is checked against the size the show needs.
 struct SizeFacts {
   TerminalSize size{};  // what the terminal holds now
   TerminalSize needed{};
+  // The most cells the terminal's window can take on its screen, where it said (CSI 19 t): a
+  // request beyond would push the window off the screen.
+  std::optional<TerminalSize> screen{};
   // Once the terminal has been asked to grow (it is asked once): until when it may take.
   std::optional<std::chrono::steady_clock::time_point> grow_deadline{};
   std::chrono::steady_clock::time_point now{};
@@ -40,9 +54,15 @@ enum class SizeDecision : uint8_t {
 };
 
 constexpr SizeDecision DecideSize(const SizeFacts& facts) {
-  if (facts.size.Holds(facts.needed.columns, facts.needed.rows)) return SizeDecision::Fits;
-  // Many terminals refuse; asking costs a quarter of a second at most.
-  if (facts.resize == ResizeRequest::Send) {
+  const bool usable = Usable(facts.size);
+  if (usable && facts.size.Holds(facts.needed.columns, facts.needed.rows)) {
+    return SizeDecision::Fits;
+  }
+  const bool fits_on_screen =
+      !facts.screen || facts.screen->Holds(facts.needed.columns, facts.needed.rows);
+  // Many terminals refuse; asking costs a quarter of a second at most. A size unknown or
+  // unusable is not the window's: the user is told how to set it.
+  if (usable && fits_on_screen && facts.resize == ResizeRequest::Send) {
     if (!facts.grow_deadline) return SizeDecision::AskToGrow;
     if (facts.now < *facts.grow_deadline) return SizeDecision::KeepWaiting;
   }
@@ -52,8 +72,15 @@ constexpr SizeDecision DecideSize(const SizeFacts& facts) {
 // "80 x 24"
 std::string SizeText(TerminalSize size);
 
-// The screen that asks the user for a larger terminal: four lines at the top of a cleared
-// terminal of `size`, cut to fit, in one synchronized frame.
+// The words of the prompt for a terminal of `size`, "Press q to quit." first: a terminal too
+// small is asked to grow, one whose size is unknown (0 x 0) or unusable is told how to set it
+// (stty rows 50 cols 80).
+std::vector<std::string> PromptLines(TerminalSize size, TerminalSize needed);
+
+// The screen that asks the user for a larger terminal: the prompt at the top of a cleared
+// terminal of `size` (the clearing is the terminal's own erase, whatever its size), wrapped at
+// word boundaries one column short of its width (at 80 columns where the size is unknown, at
+// most 80 where it is unusable), as many rows as it has, in one synchronized frame.
 std::string PromptScreen(TerminalSize size, TerminalSize needed);
 
 // Why SetTextMode(80, 50) failed, after its name: ": the terminal has 80 x 24 cells". The whole

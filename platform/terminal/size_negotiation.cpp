@@ -61,7 +61,7 @@ std::vector<std::string> PromptLines(TerminalSize size, TerminalSize needed) {
   const int columns = size.columns <= 0 ? kPromptWidth : std::min(size.columns, kPromptWidth);
   const auto width = static_cast<std::size_t>(std::max(1, columns - 1));
   std::vector<std::string> lines;
-  Wrap("Press q to quit.", width, lines);
+  Wrap("textshow: press q to quit.", width, lines);
   Wrap(text, width, lines);
   return lines;
 }

@@ -72,7 +72,7 @@ constexpr SizeDecision DecideSize(const SizeFacts& facts) {
 // "80 x 24"
 std::string SizeText(TerminalSize size);
 
-// The words of the prompt for a terminal of `size`, "Press q to quit." first: a terminal too
+// The words of the prompt for a terminal of `size`, "press q to quit" first: a terminal too
 // small is asked to grow, one whose size is unknown (0 x 0) or unusable is told how to set it
 // (stty rows 50 cols 80).
 std::vector<std::string> PromptLines(TerminalSize size, TerminalSize needed);

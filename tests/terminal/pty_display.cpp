@@ -149,6 +149,8 @@ std::optional<int> PtyDisplay::WaitForStop() const {
 
 std::string PtyDisplay::CompareWithScreen(ModelTerminal& terminal) const {
   terminal.Feed(pty.output());
+  // Given back, the terminal has been cleared: the last picture is the last whole frame.
+  if (!terminal.alternate_screen()) terminal.ShowLastFrame();
   return CompareWithCells(terminal, screen.Cells(), platform::terminal::BlinkPhase::Shown,
                           platform::terminal::ColorDepth::TrueColor,
                           platform::terminal::Charset::Utf8);

@@ -74,8 +74,8 @@ std::string Row(const ModelTerminal& terminal, int row) {
   return text;
 }
 
-// "Press q to quit." comes first, so it is there in a terminal of two rows; the rest is broken
-// at spaces, never mid-word, one column short of the edge.
+// "textshow: press q to quit." comes first, so it is there in a terminal of two rows; the rest is
+// broken at spaces, never mid-word, one column short of the edge.
 TEST(SizeNegotiation, PromptIsWrappedAtWordsWithTheWayOutFirst) {
   struct Case {
     TerminalSize size;
@@ -83,16 +83,17 @@ TEST(SizeNegotiation, PromptIsWrappedAtWordsWithTheWayOutFirst) {
   };
   const Case cases[] = {
       {{80, 24},
-       {"Press q to quit.",
+       {"textshow: press q to quit.",
         "The terminal has 80 x 24 cells; the show needs 80 x 50. Make the window larger",
         "or the font smaller.", ""}},
       {{40, 10},
-       {"Press q to quit.", "The terminal has 40 x 10 cells; the",
+       {"textshow: press q to quit.", "The terminal has 40 x 10 cells; the",
         "show needs 80 x 50. Make the window", "larger or the font smaller.", ""}},
-      {{30, 3}, {"Press q to quit.", "The terminal has 30 x 3", "cells; the show needs 80 x"}},
-      {{12, 2}, {"Press q to", "quit."}},
+      {{30, 3},
+       {"textshow: press q to quit.", "The terminal has 30 x 3", "cells; the show needs 80 x"}},
+      {{12, 2}, {"textshow:", "press q to"}},
       // Words longer than a line are cut; nothing at all fits in one column.
-      {{6, 3}, {"Press", "q to", "quit."}},
+      {{6, 3}, {"texts", "how:", "press"}},
       {{1, 1}, {""}},
   };
   for (const Case& c : cases) {
@@ -118,7 +119,7 @@ TEST(SizeNegotiation, PromptForAnUnknownOrUnusableSizeSaysHowToSetIt) {
     SCOPED_TRACE(SizeText(size));
     const std::vector<std::string> lines = PromptLines(size, {80, 50});
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines.front(), "Press q to quit.");
+    EXPECT_EQ(lines.front(), "textshow: press q to quit.");
     std::string all;
     for (const std::string& line : lines) {
       EXPECT_LE(line.size(), 79u) << line;
@@ -131,7 +132,7 @@ TEST(SizeNegotiation, PromptForAnUnknownOrUnusableSizeSaysHowToSetIt) {
     // Drawn where it can be seen: the first rows of an 80-column terminal.
     ModelTerminal terminal(80, 50);
     terminal.Feed(screen);
-    EXPECT_EQ(Row(terminal, 1), "Press q to quit.");
+    EXPECT_EQ(Row(terminal, 1), "textshow: press q to quit.");
     EXPECT_EQ(terminal.wraps() + terminal.scrolls(), 0);
   }
   EXPECT_NE(PromptLines({0, 0}, {80, 50})[1].find("not known"), std::string::npos);

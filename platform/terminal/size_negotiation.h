@@ -21,16 +21,6 @@ enum class ResizeRequest : uint8_t { Send, Withhold };
 // milliseconds and say so with SIGWINCH.
 inline constexpr std::chrono::milliseconds kGrowWait{250};
 
-// No screen holds more cells a side: a size beyond is a terminal's mistake or a client's lie
-// (an ssh client may send 65535 x 65535), never drawn, or every frame would cost gigabytes.
-inline constexpr int kLargestUsableSide = 1000;
-
-// A size the renderer may draw: known (a pty whose size was never set says 0 x 0) and bounded.
-constexpr bool Usable(TerminalSize size) {
-  return size.columns > 0 && size.rows > 0 && size.columns <= kLargestUsableSide &&
-         size.rows <= kLargestUsableSide;
-}
-
 // What is known when the terminal's size is checked against the size the show needs.
 struct SizeFacts {
   TerminalSize size{};  // what the terminal holds now

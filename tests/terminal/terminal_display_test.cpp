@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -472,6 +474,54 @@ TEST(TerminalDisplay, WaitForKeyEndsOnAKeyOrAStop) {
   interrupter.join();
   EXPECT_EQ(t.stop.requested(), std::optional<int>(130));
   t.display.Restore();
+}
+
+}  // namespace
+}  // namespace platform::terminal
+
+namespace platform::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using terminal_test::PtyDisplay;
+
+// A program before left mouse tracking on: clicks, focus changes and a paste arrive as input.
+// None is a key (a click at column 49 carries 'Q', one at column 16 a space); reporting is
+// turned off at take-over.
+TEST(TerminalDisplay, MouseFocusAndPasteNeverActAsKeys) {
+  PlayerControl player(Seeking::Exact);
+  PtyDisplay t({.player = &player});
+  t.Start();
+  ASSERT_TRUE(t.pty.WaitForText("\x1b[?1000l"));
+  EXPECT_NE(t.pty.output().find("\x1b[?1006l"), std::string::npos);
+  t.pty.Type("\x1b[M Q!");           // X10 click, column 49
+  t.pty.Type("\x1b[M\x20\x30\x21");  // X10 click, column 16
+  t.pty.Type("\x1b[<0;49;10M\x1b[<0;49;10m");
+  t.pty.Type("\x1b[32;16;3M");  // urxvt's encoding
+  t.pty.Type("\x1b[I\x1b[O");
+  t.pty.Type("\x1b[200~q n p . ,\x1b[201~");
+  EXPECT_EQ(t.WaitForStop(), std::nullopt);
+  EXPECT_FALSE(player.paused());
+  t.pty.Type("q");
+  EXPECT_EQ(t.WaitForStop(), 0);
+  t.display.Restore();
+}
+
+// A size made up by a client (65535 x 65535 over ssh) or never set (0 x 0) is never drawn: the
+// prompt says how to set it, and q gives up as at any prompt.
+TEST(TerminalDisplay, AnUnknownOrUnusableSizePromptsHowToSetIt) {
+  for (const TerminalSize size : {TerminalSize{65535, 65535}, TerminalSize{0, 0}}) {
+    SCOPED_TRACE(SizeText(size));
+    PtyDisplay t({.size = size});
+    auto entered = std::async(std::launch::async, [&] { t.screen.SetTextMode(80, 50); });
+    ASSERT_TRUE(t.pty.WaitForText("stty rows 50 cols 80"));
+    EXPECT_EQ(t.pty.output().find("\x1b[8;"), std::string::npos) << "no resize request";
+    EXPECT_LT(t.pty.output().size(), 2000u);
+    t.pty.Type("q");
+    ASSERT_EQ(entered.wait_for(1s), std::future_status::ready);
+    EXPECT_THROW(entered.get(), machine::FatalError);
+    t.display.Restore();
+  }
 }
 
 }  // namespace

@@ -113,8 +113,24 @@ void Pty::Read() {
     if (poll(&in, 1, 10) <= 0) continue;
     const ssize_t n = read(master_, buffer, sizeof buffer);
     if (n <= 0) continue;
-    std::lock_guard lock(mutex_);
-    output_.append(buffer, static_cast<std::size_t>(n));
+    std::string answers;
+    {
+      std::lock_guard lock(mutex_);
+      const std::size_t scan_from = output_.size() < 4 ? 0 : output_.size() - 4;
+      output_.append(buffer, static_cast<std::size_t>(n));
+      if (answers_ == Answers::Some) {
+        // As every terminal does: the device attributes and the status report, each once for
+        // each request read.
+        for (std::size_t at = scan_from; (at = output_.find('\x1b', at)) != std::string::npos;
+             ++at) {
+          if (output_.compare(at, 3, "\x1b[c") == 0) answers += "\x1b[?62;22c";
+          if (output_.compare(at, 4, "\x1b[5n") == 0) answers += "\x1b[0n";
+        }
+      }
+    }
+    if (!answers.empty()) {
+      [[maybe_unused]] const ssize_t written = write(master_, answers.data(), answers.size());
+    }
   }
 }
 

@@ -119,13 +119,16 @@ void Pty::Read() {
       std::lock_guard lock(mutex_);
       const std::size_t scan_from = output_.size() < 4 ? 0 : output_.size() - 4;
       output_.append(buffer, static_cast<std::size_t>(n));
-      if (answers_ == Answers::Some) {
+      if (answers_ != Answers::None) {
         // As every terminal does: the device attributes and the status report, each once for
         // each request read.
         for (std::size_t at = scan_from; (at = output_.find('\x1b', at)) != std::string::npos;
              ++at) {
           if (output_.compare(at, 3, "\x1b[c") == 0) answers += "\x1b[?62;22c";
           if (output_.compare(at, 4, "\x1b[5n") == 0) answers += "\x1b[0n";
+          if (output_.compare(at, 5, "\x1b[>0q") == 0 && answers_ == Answers::AsXterm) {
+            answers += "\x1bP>|XTerm(388)\x1b\\";
+          }
         }
       }
     }

@@ -34,8 +34,9 @@ class Pty {
   // Paused, nothing is read: the pty's buffer fills and the display's writes stall.
   void Pause(bool paused) { paused_ = paused; }
   // What the far side answers: as most terminals, the device attributes (CSI c) and status
-  // requests (CSI 5 n), unless told to answer nothing.
-  enum class Answers : uint8_t { Some, None };
+  // requests (CSI 5 n); as xterm, its name too (XTVERSION), which tells it keeps a title
+  // stack; or nothing.
+  enum class Answers : uint8_t { Some, AsXterm, None };
   void Answer(Answers answers) { answers_ = answers; }
   void Type(std::string_view keys);
   // The terminal's new size; the test raises SIGWINCH itself.

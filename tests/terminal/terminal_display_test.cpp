@@ -109,10 +109,11 @@ TEST(TerminalDisplay, QAndALoneEscapeStopTheShowOtherKeysDoNot) {
 }
 
 // The player's keys reach the control; the title says "paused" while it is, and the title found
-// comes back on going on and at the end (xterm's title stack).
+// comes back on going on and at the end (xterm's title stack, known from its name).
 TEST(TerminalDisplay, PlayerKeysDriveTheControlAndThePauseSetsTheTitle) {
   PlayerControl control(Seeking::Exact);
   PtyDisplay t({.player = &control});
+  t.pty.Answer(terminal_test::Pty::Answers::AsXterm);
   t.Start();
   const auto title_now = [&t] {
     ModelTerminal terminal(80, 50);
@@ -161,6 +162,22 @@ TEST(TerminalDisplay, PlayerKeysDriveTheControlAndThePauseSetsTheTitle) {
   EXPECT_EQ(terminal.title(), "shell") << "paused at the end, the title found is back";
   EXPECT_EQ(terminal.titles_pushed(), 0u);
   EXPECT_TRUE(terminal.oddities().empty()) << terminal.oddities().front();
+}
+
+// A terminal that does not say it keeps a title stack (urxvt, st, GNU screen) would keep
+// "paused" after the show: its title is never changed.
+TEST(TerminalDisplay, TheTitleIsLeftAloneWhereItCannotBeGivenBack) {
+  PlayerControl control(Seeking::Exact);
+  PtyDisplay t({.player = &control});
+  t.Start();
+  t.pty.Type(" ");
+  for (int i = 0; i < 100 && !control.paused(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(control.paused());
+  t.pty.Type(" ");
+  for (int i = 0; i < 100 && control.paused(); ++i) std::this_thread::sleep_for(10ms);
+  t.display.Restore();
+  t.pty.WaitForQuiet();
+  EXPECT_EQ(t.pty.output().find("\x1b]2;"), std::string::npos) << "no title set";
 }
 
 // While the player races through a jump, the terminal keeps what it shows; the target's
@@ -512,6 +529,73 @@ TEST(TerminalDisplay, MouseFocusAndPasteNeverActAsKeys) {
   t.pty.Type("q");
   EXPECT_EQ(t.WaitForStop(), 0);
   t.display.Restore();
+}
+
+// Keeps the screen changing everywhere, as the colour band does, until `done`.
+void KeepChanging(machine::TextScreen& screen, const std::atomic<bool>& done) {
+  for (int step = 0; !done; ++step) {
+    screen.SetColour(step % 15 + 1, (step + 3) % 8);
+    for (int row = 1; row <= machine::kScreenRows; ++row) {
+      screen.MoveCursor(row, 1);
+      screen.PrintText(std::string(machine::kScreenColumns, static_cast<char>('A' + step % 26)),
+                       machine::Newline::No);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// A viewer whose terminal stops reading (a stalled ssh link) while the show ends: the restoring
+// bytes wait for it for seconds, not one, and arrive once it reads again; one that never reads
+// again gets one line on standard error that says how to recover.
+TEST(TerminalDisplay, ATerminalThatStopsReadingAtTheEndIsGivenBackWhenItReadsAgain) {
+  for (const bool reads_again : {true, false}) {
+    SCOPED_TRACE(reads_again ? "reads again after 2 s" : "never reads again");
+    PtyDisplay t;
+    // A terminal that answers is never sent more than two frames ahead, so its pty never
+    // fills; one that does not answer is, until the pty is full.
+    t.pty.Answer(terminal_test::Pty::Answers::None);
+    t.Start();
+    std::atomic<bool> done = false;
+    std::thread show([&] { KeepChanging(t.screen, done); });
+    ASSERT_TRUE(t.pty.WaitForText("AAAA"));
+    t.pty.Pause(true);
+    std::this_thread::sleep_for(500ms);  // frames pile up until the pty is full
+    done = true;
+    show.join();
+
+    char error_path[] = "/tmp/textshow-stderr-XXXXXX";
+    const int error_file = mkstemp(error_path);
+    ASSERT_GE(error_file, 0);
+    const int saved_error = dup(STDERR_FILENO);
+    dup2(error_file, STDERR_FILENO);
+    const auto restore_start = std::chrono::steady_clock::now();
+    auto restored = std::async(std::launch::async, [&] { t.display.Restore(); });
+    if (reads_again) {
+      std::this_thread::sleep_for(2s);
+      t.pty.Pause(false);
+    }
+    const bool returned = restored.wait_for(10s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - restore_start;
+    dup2(saved_error, STDERR_FILENO);
+    close(saved_error);
+    t.pty.Pause(false);
+    ASSERT_TRUE(returned);
+    std::string said(512, '\0');
+    said.resize(static_cast<std::size_t>(
+        std::max<ssize_t>(0, pread(error_file, said.data(), said.size(), 0))));
+    close(error_file);
+    unlink(error_path);
+    if (reads_again) {
+      EXPECT_TRUE(t.pty.WaitForText("\x1b[?1049l"));
+      EXPECT_LT(took, 4s);
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_GE(took, 4s);
+      EXPECT_LT(took, 8s);
+      EXPECT_NE(said.find("stty sane; tput rmcup; tput cnorm"), std::string::npos) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+  }
 }
 
 // A size made up by a client (65535 x 65535 over ssh) or never set (0 x 0) is never drawn: the

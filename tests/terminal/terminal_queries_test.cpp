@@ -102,8 +102,7 @@ TEST(TerminalAnswers, OnlyTheStatusAnswerCountsForTheFrames) {
 }
 
 TEST(TerminalAnswers, TheTitleIsChangedOnlyWhereTheTerminalKeepsATitleStack) {
-  EXPECT_TRUE(Answer("\x1bP>|XTerm(388)\x1b\\").title_stack() ||
-              Answer("\x1bP>|xterm(388)\x1b\\").title_stack());
+  EXPECT_TRUE(Answer("\x1bP>|XTerm(388)\x1b\\").title_stack());
   EXPECT_TRUE(Answer("\x1bP>|kitty(0.26.5)\x1b\\").title_stack());
   EXPECT_FALSE(Answer("\x1bP>|tmux 3.3a\x1b\\").title_stack());
   EXPECT_FALSE(Answer("\x1b[?62;22c").title_stack());

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <optional>
@@ -36,6 +37,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // The program on the slave side of a new pty of `columns` x `rows`, as the controlling
 // terminal of its own session; its standard error goes to `error_path`.
@@ -99,17 +104,31 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// What the viewer answers, for the questions it finds in what arrives.
-std::string Answers(std::string_view arrived) {
+// What the viewer answers, for the questions it finds in what arrives; `unread` keeps what
+// may be the start of a question cut off by the end of what has arrived so far.
+std::string Answers(std::string& unread) {
+  constexpr std::string_view kStatus = "\x1b[5n";
+  constexpr std::string_view kAttributes = "\x1b[c";
+  constexpr std::string_view kVersion = "\x1b[>0q";
+  constexpr std::string_view kPalette = "\x1b]4;15;?";
   std::string answers;
   std::size_t at = 0;
-  while ((at = arrived.find('\x1b', at)) != std::string_view::npos) {
-    const std::string_view rest = arrived.substr(at);
-    if (rest.starts_with("\x1b[5n")) {
+  std::size_t keep = std::string::npos;
+  while ((at = unread.find('\x1b', at)) != std::string::npos) {
+    const std::string_view rest = std::string_view(unread).substr(at);
+    const auto cut_off = [&rest](std::string_view question) {
+      return rest.size() < question.size() && question.starts_with(rest);
+    };
+    if (cut_off(kStatus) || cut_off(kAttributes) || cut_off(kVersion) ||
+        (rest.size() < kPalette.size() && rest.starts_with("\x1b]"))) {
+      keep = at;  // looked at again with what follows
+      break;
+    }
+    if (rest.starts_with(kStatus)) {
       answers += "\x1b[0n";
-    } else if (rest.starts_with("\x1b[c")) {
+    } else if (rest.starts_with(kAttributes)) {
       answers += "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
-    } else if (rest.starts_with("\x1b[>0q")) {
+    } else if (rest.starts_with(kVersion)) {
       answers += "\x1bP>|XTerm(379)\x1b\\";
     } else if (rest.starts_with("\x1b]4;") && rest.find(";?") < 8) {
       const std::size_t end = rest.find(";?");
@@ -117,6 +136,7 @@ std::string Answers(std::string_view arrived) {
     }
     ++at;
   }
+  unread = keep == std::string::npos ? std::string() : unread.substr(keep);
   return answers;
 }
 
@@ -140,6 +160,7 @@ LinkFigures RunThroughLink(int bytes_per_second, Clock::duration latency, Clock:
   std::deque<std::tuple<Clock::time_point, char, Clock::time_point>> on_link;
   std::deque<std::pair<Clock::time_point, std::string>> answers;  // to the program
   std::string arrived_tail;
+  std::string unread;
   const auto start = Clock::now();
   auto last_move = start;
   double credit = 0;
@@ -175,13 +196,23 @@ LinkFigures RunThroughLink(int bytes_per_second, Clock::duration latency, Clock:
       last_arrival = now;
       // A frame ends with the end of its synchronized update.
       arrived_tail = (arrived_tail + byte).substr(arrived_tail.size() >= 8 ? 1 : 0);
+      if (std::getenv("WIRE_TRACE") != nullptr && ended_at &&
+          (arrived_tail == "\x1b[?2026l" || arrived_tail.ends_with("\x1b[?1049l") ||
+           arrived_tail.ends_with("\x1b[5n"))) {
+        std::printf("%.3f s after the end: %s, written %.3f s after\n", Seconds(now - *ended_at),
+                    arrived_tail.ends_with("5n") ? "status request"
+                    : arrived_tail.ends_with("l") && arrived_tail.ends_with("1049l") ? "restore"
+                                                                                     : "frame end",
+                    Seconds(written - *ended_at));
+      }
       if (arrived_tail == "\x1b[?2026l") {
         ++figures.frames;
         figures.worst_frame_lag = std::max(figures.worst_frame_lag, now - written);
       }
     }
     if (!arrived.empty()) {
-      const std::string answer = Answers(arrived);
+      unread += arrived;
+      const std::string answer = Answers(unread);
       if (!answer.empty()) answers.emplace_back(now + latency, answer);
     }
     while (!answers.empty() && answers.front().first <= now) {
@@ -203,10 +234,6 @@ LinkFigures RunThroughLink(int bytes_per_second, Clock::duration latency, Clock:
   figures.error_output = ReadAll(error_path);
   unlink(error_path.c_str());
   return figures;
-}
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
 }
 
 // Act 2 (the heaviest: a full repaint a frame) through a 125 kB/s link with 100 ms each way.

@@ -214,7 +214,7 @@ int Run(const Options& options) {
     }
     record_log.emplace();
     tone_listeners.Add(&*record_log);
-    recording.emplace(*options.record_dir, screen);
+    recording.emplace(*options.record_dir, screen, options.colors);
     observers.Add(&*recording);
     if (const platform::Result<> video = recording->StartVideo(); !video) {
       Complain(video.error().message);

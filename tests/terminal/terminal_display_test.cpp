@@ -598,6 +598,39 @@ TEST(TerminalDisplay, ATerminalThatStopsReadingAtTheEndIsGivenBackWhenItReadsAga
   }
 }
 
+// qterminal starts its command in a 14 x 2 pty that grows a moment later by itself: that growth
+// is not the show's to undo. Set back only to the size the terminal had when it was asked.
+TEST(TerminalDisplay, ATerminalIsSetBackOnlyToTheSizeItHadWhenAsked) {
+  PtyDisplay t({.size = {14, 2}});
+  t.pty.Answer(terminal_test::Pty::Answers::None);  // the size is checked after the answer wait
+  auto entered = std::async(std::launch::async, [&] { t.screen.SetTextMode(80, 50); });
+  std::this_thread::sleep_for(200ms);
+  t.pty.Resize({60, 30});  // by itself, before any request
+  ASSERT_TRUE(t.pty.WaitForText("\x1b[8;50;80t"));
+  t.pty.Resize({80, 50});  // as asked
+  std::raise(SIGWINCH);
+  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+  EXPECT_NO_THROW(entered.get());
+  t.display.Restore();
+  t.pty.WaitForQuiet();
+  EXPECT_NE(t.pty.output().find("\x1b[8;30;60t"), std::string::npos) << "set back as asked";
+  EXPECT_EQ(t.pty.output().find("\x1b[8;2;14t"), std::string::npos) << "not to the first size";
+}
+
+// A screen that cannot hold the show's window (CSI 19 t) is not asked to grow past it.
+TEST(TerminalDisplay, NoResizeRequestBeyondTheScreen) {
+  PtyDisplay t({.size = {80, 24}});
+  t.pty.Answer(terminal_test::Pty::Answers::None);
+  t.pty.Type("\x1b[9;40;100t");  // the screen holds 100 x 40 cells
+  auto entered = std::async(std::launch::async, [&] { t.screen.SetTextMode(80, 50); });
+  ASSERT_TRUE(t.pty.WaitForText("press q to quit"));
+  EXPECT_EQ(t.pty.output().find("\x1b[8;50;80t"), std::string::npos);
+  t.pty.Type("q");
+  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+  EXPECT_THROW(entered.get(), machine::FatalError);
+  t.display.Restore();
+}
+
 // A size made up by a client (65535 x 65535 over ssh) or never set (0 x 0) is never drawn: the
 // prompt says how to set it, and q gives up as at any prompt.
 TEST(TerminalDisplay, AnUnknownOrUnusableSizePromptsHowToSetIt) {

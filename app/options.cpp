@@ -199,8 +199,9 @@ Options:
                   runs write identical files
   --record DIR    run the whole show on the simulated machine, as fast as the
                   computer allows, and write DIR/show.wav, DIR/act1.png to
-                  act4.png and, when ffmpeg is installed, DIR/show.mp4 (DIR is
-                  created if missing); two runs write identical files
+                  act4.png, DIR/show.cast (a terminal recording) and, when
+                  ffmpeg is installed, DIR/show.mp4 (DIR is created if
+                  missing); two runs write identical files
   --act N         start the steady show at act N (1 to 4): the very state the
                   simulated machine reaches there (screen, draws and music)
   --version       print the program's name and version

@@ -175,8 +175,8 @@ platform::Result<> Recording::Finish(const std::string& wav_path,
   const auto left = [&mp4]() {
     std::error_code ignored;
     return std::string(std::filesystem::exists(mp4, ignored)
-                           ? " (show.wav and the pictures are this run's; show.mp4 is from before)"
-                           : " (show.wav and the pictures are this run's; there is no show.mp4)");
+                           ? " (show.wav, show.cast and the pictures are this run's; show.mp4 is from before)"
+                           : " (show.wav, show.cast and the pictures are this run's; there is no show.mp4)");
   };
   if (encoder_.Finish(stop) != 0 || encoder_failed_) {
     return platform::Error{WithReason("ffmpeg could not encode the video", encoder_) + left()};

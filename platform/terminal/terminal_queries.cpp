@@ -187,8 +187,8 @@ bool TerminalAnswers::title_stack() const {
   if (!name_) return false;
   // Those that keep xterm's title stack and say their name; the rest may set a title they
   // cannot give back.
-  constexpr std::array<std::string_view, 5> kWithStack = {"XTerm(", "kitty(", "foot(", "WezTerm ",
-                                                          "mintty "};
+  constexpr std::array<std::string_view, 6> kWithStack = {"XTerm(", "kitty(",   "foot(",
+                                                          "tmux ",  "WezTerm ", "mintty "};
   for (const std::string_view prefix : kWithStack) {
     if (name_->starts_with(prefix)) return true;
   }

@@ -104,7 +104,8 @@ TEST(TerminalAnswers, OnlyTheStatusAnswerCountsForTheFrames) {
 TEST(TerminalAnswers, TheTitleIsChangedOnlyWhereTheTerminalKeepsATitleStack) {
   EXPECT_TRUE(Answer("\x1bP>|XTerm(388)\x1b\\").title_stack());
   EXPECT_TRUE(Answer("\x1bP>|kitty(0.26.5)\x1b\\").title_stack());
-  EXPECT_FALSE(Answer("\x1bP>|tmux 3.3a\x1b\\").title_stack());
+  EXPECT_TRUE(Answer("\x1bP>|tmux 3.3a\x1b\\").title_stack());
+  EXPECT_FALSE(Answer("\x1bP>|SomeTerm 1.0\x1b\\").title_stack());
   EXPECT_FALSE(Answer("\x1b[?62;22c").title_stack());
 }
 

@@ -515,6 +515,9 @@ using terminal_test::PtyDisplay;
 TEST(TerminalDisplay, MouseFocusAndPasteNeverActAsKeys) {
   PlayerControl player(Seeking::Exact);
   PtyDisplay t({.player = &player});
+  // Asked at take-over, the terminal says normal tracking (1000) was on and SGR reports (1006)
+  // off; typed ahead, the answer is read as the terminal's would be.
+  t.pty.Type("\x1b[?1000;1$y\x1b[?1006;2$y");
   t.Start();
   ASSERT_TRUE(t.pty.WaitForText("\x1b[?1000l"));
   EXPECT_NE(t.pty.output().find("\x1b[?1006l"), std::string::npos);
@@ -529,6 +532,13 @@ TEST(TerminalDisplay, MouseFocusAndPasteNeverActAsKeys) {
   t.pty.Type("q");
   EXPECT_EQ(t.WaitForStop(), 0);
   t.display.Restore();
+  t.pty.WaitForQuiet();
+  // Given back as found: tracking on again, SGR reports left off.
+  const std::string out = t.pty.output();
+  const std::size_t left = out.rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_NE(out.find("\x1b[?1000h", left), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[?1006h", left), std::string::npos);
 }
 
 // Keeps the screen changing everywhere, as the colour band does, until `done`.

@@ -93,8 +93,9 @@ constexpr OptionSpec kOptions[] = {
      .needs = "a directory",
      .help = "run the whole show on the simulated machine, as fast as the\n"
              "computer allows, and write DIR/show.wav, DIR/act1.png to\n"
-             "act4.png and, when ffmpeg is installed, DIR/show.mp4 (DIR is\n"
-             "created if missing); two runs write identical files",
+             "act4.png, DIR/show.cast (a terminal recording) and, when\n"
+             "ffmpeg is installed, DIR/show.mp4 (DIR is created if\n"
+             "missing); two runs write identical files",
      .set = [](Options& o,
                std::string_view dir) { return (o.record_dir = std::string(dir), true); }},
     {.name = "--act",

@@ -11,6 +11,9 @@
 #include "platform/picture/png_writer.h"
 #include "platform/picture/raster.h"
 #include "platform/signals.h"
+#if SHOW_HAVE_TERMINAL
+#include "platform/terminal/cast_writer.h"
+#endif
 
 namespace app {
 namespace {
@@ -44,8 +47,46 @@ void ProgressLine::End() {
   open_ = false;
 }
 
-Recording::Recording(std::string dir, const machine::TextScreen& screen)
+#if SHOW_HAVE_TERMINAL
+struct Recording::Cast {
+  explicit Cast(platform::terminal::CastWriter cast_writer) : writer(cast_writer) {}
+  platform::terminal::CastWriter writer;
+  std::string text{};
+  int64_t last_frame = 0;
+};
+
+namespace {
+
+platform::terminal::ColorDepth CastDepth(Colors colors) {
+  switch (colors) {
+    case Colors::Basic16:
+      return platform::terminal::ColorDepth::Basic16;
+    case Colors::TrueColor:
+      return platform::terminal::ColorDepth::TrueColor;
+    case Colors::Detect:
+    case Colors::Palette256:
+      return platform::terminal::ColorDepth::Palette256;
+  }
+  return platform::terminal::ColorDepth::Palette256;
+}
+
+}  // namespace
+
+Recording::Recording(std::string dir, const machine::TextScreen& screen, Colors cast_colors)
+    : dir_(std::move(dir)),
+      screen_(screen),
+      cast_(std::make_unique<Cast>(
+          platform::terminal::CastWriter({.depth = CastDepth(cast_colors),
+                                          .clock_frames_per_second = kVideoFramesPerSecond,
+                                          .stride = kVideoFramesPerSecond / 30}))) {
+  cast_->text = cast_->writer.Begin();
+}
+#else
+struct Recording::Cast {};
+
+Recording::Recording(std::string dir, const machine::TextScreen& screen, Colors)
     : dir_(std::move(dir)), screen_(screen) {}
+#endif
 
 Recording::~Recording() {
   // The encoder ends first (a run cut short does not wait for it to encode the rest): it may
@@ -90,6 +131,10 @@ platform::Result<> Recording::StartVideo() {
 }
 
 void Recording::OnFrame(int64_t frame) {
+#if SHOW_HAVE_TERMINAL
+  cast_->text += cast_->writer.Frame(frame, screen_.Cells());
+  cast_->last_frame = frame;
+#endif
   if (!video_ffmpeg_ || encoder_failed_) return;
   const int64_t ms = frame * 1000 / kVideoFramesPerSecond;
   const platform::picture::RgbImage image =
@@ -117,6 +162,12 @@ platform::Result<> Recording::Finish(const std::string& wav_path,
         platform::picture::RasterizeImage(*act_screens_[i], platform::BlinkPhase::Shown);
     PLATFORM_TRY(platform::picture::WritePng(path, image));
   }
+#if SHOW_HAVE_TERMINAL
+  cast_->text += cast_->writer.End(cast_->last_frame + 1);
+  PLATFORM_TRY(platform::WriteWholeFile(
+      Path("show.cast"),
+      {reinterpret_cast<const uint8_t*>(cast_->text.data()), cast_->text.size()}));
+#endif
   if (!video_ffmpeg_) return {};
   progress_.End();
   const std::string mp4 = Path("show.mp4");
@@ -124,8 +175,8 @@ platform::Result<> Recording::Finish(const std::string& wav_path,
   const auto left = [&mp4]() {
     std::error_code ignored;
     return std::string(std::filesystem::exists(mp4, ignored)
-                           ? " (show.wav and the pictures are this run's; show.mp4 is from before)"
-                           : " (show.wav and the pictures are this run's; there is no show.mp4)");
+                           ? " (show.wav, show.cast and the pictures are this run's; show.mp4 is from before)"
+                           : " (show.wav, show.cast and the pictures are this run's; there is no show.mp4)");
   };
   if (encoder_.Finish(stop) != 0 || encoder_failed_) {
     return platform::Error{WithReason("ffmpeg could not encode the video", encoder_) + left()};

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/options.h"
 #include "app/subprocess.h"
 #include "machine/clock.h"
 #include "machine/simulated_clock.h"
@@ -56,12 +58,14 @@ class ProgressLine {
   bool open_ = false;
 };
 
-// The pictures of a recording: the screen as each act's scene ends (DIR/act1.png to act4.png)
-// and, when ffmpeg is installed, the video of the whole run at 60 frames a second of virtual
-// time with the sound (DIR/show.mp4).
+// The pictures of a recording: the screen as each act's scene ends (DIR/act1.png to act4.png),
+// the terminal's frames of the whole run as a terminal recording (DIR/show.cast, asciicast v2,
+// at 256 colours or the depth --colors gives) and, when ffmpeg is installed, the video of the
+// whole run at 60 frames a second of virtual time with the sound (DIR/show.mp4).
 class Recording : public show::ShowObserver {
  public:
-  Recording(std::string dir, const machine::TextScreen& screen);
+  Recording(std::string dir, const machine::TextScreen& screen,
+            Colors cast_colors = Colors::Detect);
   ~Recording() override;
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
@@ -87,6 +91,9 @@ class Recording : public show::ShowObserver {
 
   std::string dir_;
   const machine::TextScreen& screen_;
+  // show.cast as it is made; none where this build has no terminal display.
+  struct Cast;
+  std::unique_ptr<Cast> cast_;
   std::array<std::optional<machine::CellBytes>, show::kActCount> act_screens_{};
   std::optional<std::string> video_ffmpeg_;
   std::string video_temp_path_;

@@ -148,7 +148,7 @@ struct Ending {
 #if SHOW_HAVE_RECORDING
   PLATFORM_TRY(PrepareDirectory(*options.record_dir));
   run.Tell(out.record_log.emplace());
-  Recording& recording = out.recording.emplace(*options.record_dir, run.screen());
+  Recording& recording = out.recording.emplace(*options.record_dir, run.screen(), options.colors);
   run.Tell(recording);
   // A missing ffmpeg leaves the video out, and the rest is recorded.
   if (const platform::Result<> video = recording.StartVideo(); !video) {

@@ -68,6 +68,7 @@ ShowStats::Act ShowStats::WithSince(Act act, const Sample& now) const {
   const platform::DisplayCounters& start = display_at_act_start_;
   act.display.frames_drawn += now.display.frames_drawn - start.frames_drawn;
   act.display.frames_skipped += now.display.frames_skipped - start.frames_skipped;
+  act.display.frames_waited += now.display.frames_waited - start.frames_waited;
   act.display.bytes_sent += now.display.bytes_sent - start.bytes_sent;
   act.display.large_transitions += now.display.large_transitions - start.large_transitions;
   act.wall_ns += now.wall_ns - wall_at_act_start_ns_;
@@ -91,20 +92,22 @@ void ShowStats::Finish() {
 }
 
 std::string ShowStats::Table() const {
-  // Every column is a space and a right-aligned field: 77 columns in all, the fields wide
+  // Every column is a space and a right-aligned field: 79 columns in all, the fields wide
   // enough for a live act (some hundred million pumps, tens of megabytes).
   char line[160];
-  std::snprintf(line, sizeof line, "%3s %9s %9s %7s %4s %7s %6s %7s %7s %9s\n", "act", "steps",
-                "pumps", "gap-ms", "dry", "dry-ms", "frames", "skipped", "flashes", "bytes");
+  std::snprintf(line, sizeof line, "%3s %9s %9s %6s %4s %7s %6s %5s %6s %5s %9s\n", "act", "steps",
+                "pumps", "gap-ms", "dry", "dry-ms", "frames", "skip", "waited", "flash", "bytes");
   std::string out = line;
   for (int number = 1; number <= show::kActCount; ++number) {
     const Act& a = act(number);
     std::snprintf(
-        line, sizeof line, "%3d %9llu %9llu %7.1f %4llu %7.1f %6llu %7llu %7llu %9llu\n", number,
-        static_cast<unsigned long long>(a.steps), static_cast<unsigned long long>(a.pump_calls),
-        Milliseconds(a.longest_pump_interval_cycles), static_cast<unsigned long long>(a.dry_gaps),
-        Milliseconds(a.dry_cycles), static_cast<unsigned long long>(a.display.frames_drawn),
+        line, sizeof line, "%3d %9llu %9llu %6.1f %4llu %7.1f %6llu %5llu %6llu %5llu %9llu\n",
+        number, static_cast<unsigned long long>(a.steps),
+        static_cast<unsigned long long>(a.pump_calls), Milliseconds(a.longest_pump_interval_cycles),
+        static_cast<unsigned long long>(a.dry_gaps), Milliseconds(a.dry_cycles),
+        static_cast<unsigned long long>(a.display.frames_drawn),
         static_cast<unsigned long long>(a.display.frames_skipped),
+        static_cast<unsigned long long>(a.display.frames_waited),
         static_cast<unsigned long long>(a.display.large_transitions),
         static_cast<unsigned long long>(a.display.bytes_sent));
     out += line;

@@ -21,6 +21,9 @@ struct DisplayCounters {
   // Frames shown that changed more than a quarter of the screen by a flash transition: the
   // large transitions of the calm rule (platform/calm.h), counted whether calm is on or not.
   uint64_t large_transitions = 0;
+  // Frame times that passed while a terminal had not yet answered for the frames on their way
+  // to it (a slow link): pictures held back so the screen is never far behind.
+  uint64_t frames_waited = 0;
 
   friend constexpr bool operator==(const DisplayCounters&, const DisplayCounters&) = default;
 };

@@ -93,6 +93,14 @@ TerminalChoices ChooseForTerminal(const TerminalFacts& facts) {
               facts.term != "dumb" && (!facts.terminfo.found || facts.terminfo.cursor_addressing)};
 }
 
+ColorPlan ChooseColorPlan(std::optional<ColorDepth> chosen_by_user, ColorDepth from_environment,
+                          const TerminalAnswers& answers) {
+  if (chosen_by_user) return {.depth = *chosen_by_user};
+  if (answers.palette_read()) return {.depth = ColorDepth::Basic16, .show_palette = true};
+  if (answers.true_color()) return {.depth = ColorDepth::TrueColor};
+  return {.depth = from_environment};
+}
+
 TerminalFacts ReadTerminalFacts(int output_fd) {
   TerminalFacts facts;
   facts.term = Getenv("TERM");

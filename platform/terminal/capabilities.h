@@ -6,6 +6,7 @@
 #include "platform/terminal/charset.h"
 #include "platform/terminal/colors.h"
 #include "platform/terminal/size_negotiation.h"
+#include "platform/terminal/terminal_queries.h"
 
 namespace platform::terminal {
 
@@ -61,6 +62,22 @@ struct TerminalChoices {
 // The resize request: withheld from konsole (KONSOLE_VERSION set), which reports the new size
 // to the program but keeps its window as it was, so the show would run partly out of sight.
 TerminalChoices ChooseForTerminal(const TerminalFacts& facts);
+
+// How the frames tell colours once the terminal has answered the take-over's questions.
+struct ColorPlan {
+  ColorDepth depth = ColorDepth::Basic16;
+  // The terminal's 16 palette entries are set to the show's colours for the show (and given
+  // back as read): the 16-colour codes then draw the exact colours.
+  bool show_palette = false;
+  friend constexpr bool operator==(const ColorPlan&, const ColorPlan&) = default;
+};
+
+// The user's --colors first, as given. Else the show's palette where the terminal let all 16
+// entries be read back: exact colours for 4-5 bytes a cell where 24-bit colour costs 19. Else
+// 24-bit colour where the terminal said it renders it (xterm calls itself `xterm` and removes
+// COLORTERM, yet renders it). Else what the environment and terminfo chose.
+ColorPlan ChooseColorPlan(std::optional<ColorDepth> chosen_by_user, ColorDepth from_environment,
+                          const TerminalAnswers& answers);
 
 // Reads the facts from the environment, from terminfo (setupterm on `output_fd`, printing
 // nothing; a missing or unknown TERM is no error) and from the locale the environment names,

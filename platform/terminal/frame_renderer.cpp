@@ -143,7 +143,10 @@ void VisitCells(const ShownScreen& shown, const machine::CellBytes& cells,
 }  // namespace
 
 void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,
-                 const RenderSettings& settings, std::string& out) {
+                 const RenderSettings& requested, std::string& out) {
+  RenderSettings settings = requested;
+  settings.size = {std::min(settings.size.columns, kLargestUsableSide),
+                   std::min(settings.size.rows, kLargestUsableSide)};
   const std::size_t frame_start = out.size();
   out += kBeginSynchronized;
   const std::size_t body_start = out.size();

@@ -21,6 +21,16 @@ struct TerminalSize {
   }
 };
 
+// No screen holds more cells a side: a size beyond is a terminal's mistake or a client's lie
+// (an ssh client may send 65535 x 65535), never drawn, or every frame would cost gigabytes.
+inline constexpr int kLargestUsableSide = 1000;
+
+// A size the renderer may draw: known (a pty whose size was never set says 0 x 0) and bounded.
+constexpr bool Usable(TerminalSize size) {
+  return size.columns > 0 && size.rows > 0 && size.columns <= kLargestUsableSide &&
+         size.rows <= kLargestUsableSide;
+}
+
 // Blinking cells (attribute bit 7) show their character in one phase and only their
 // background in the other; the renderer blinks them itself, never with the terminal's blink.
 using platform::BlinkPhase;
@@ -100,7 +110,9 @@ struct ShownScreen {
 // where OriginIn says; a full redraw writes every cell of the terminal, the surround of a larger
 // one as black spaces (the terminal's own background is often white), the part of the screen
 // that fits in a smaller one. It never writes a character while the cursor stands past the last
-// column, so nothing wraps or scrolls even where auto-wrap is on.
+// column, so nothing wraps or scrolls even where auto-wrap is on. A size beyond
+// kLargestUsableSide is drawn as if it were that large (the display prompts there instead), so
+// no frame costs more than a million cells.
 void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,
                  const RenderSettings& settings, std::string& out);
 

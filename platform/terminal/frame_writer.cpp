@@ -77,7 +77,8 @@ void FrameWriter::CountSentElsewhere(std::size_t bytes) {
 DisplayCounters FrameWriter::counters() const {
   return {.frames_drawn = frames_drawn_.load(std::memory_order_relaxed),
           .frames_skipped = frames_skipped_.load(std::memory_order_relaxed),
-          .bytes_sent = bytes_sent_.load(std::memory_order_relaxed)};
+          .bytes_sent = bytes_sent_.load(std::memory_order_relaxed),
+          .frames_waited = frames_waited_.load(std::memory_order_relaxed)};
 }
 
 void FrameWriter::Finish() {

@@ -43,6 +43,9 @@ class FrameWriter {
   // A frame time has passed while the batch was still going out: a frame skipped, if the
   // batch is one.
   void FrameTimePassed();
+  // A frame time has passed while the terminal had not yet answered for the frames before
+  // (FrameFlow): a frame that waited for the terminal.
+  void FrameWaited() { frames_waited_.fetch_add(1, std::memory_order_relaxed); }
   // Bytes that went to the output by another way (the restoring bytes).
   void CountSentElsewhere(std::size_t bytes);
 
@@ -64,6 +67,7 @@ class FrameWriter {
 
   std::atomic<uint64_t> frames_drawn_ = 0;
   std::atomic<uint64_t> frames_skipped_ = 0;
+  std::atomic<uint64_t> frames_waited_ = 0;
   std::atomic<uint64_t> bytes_sent_ = 0;
 };
 

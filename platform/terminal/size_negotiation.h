@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/terminal/frame_renderer.h"
 
@@ -24,6 +25,9 @@ inline constexpr std::chrono::milliseconds kGrowWait{250};
 struct SizeFacts {
   TerminalSize size{};  // what the terminal holds now
   TerminalSize needed{};
+  // The most cells the terminal's window can take on its screen, where it said (CSI 19 t): a
+  // request beyond would push the window off the screen.
+  std::optional<TerminalSize> screen{};
   // Once the terminal has been asked to grow (it is asked once): until when it may take.
   std::optional<std::chrono::steady_clock::time_point> grow_deadline{};
   std::chrono::steady_clock::time_point now{};
@@ -40,9 +44,15 @@ enum class SizeDecision : uint8_t {
 };
 
 constexpr SizeDecision DecideSize(const SizeFacts& facts) {
-  if (facts.size.Holds(facts.needed.columns, facts.needed.rows)) return SizeDecision::Fits;
-  // Many terminals refuse; asking costs a quarter of a second at most.
-  if (facts.resize == ResizeRequest::Send) {
+  const bool usable = Usable(facts.size);
+  if (usable && facts.size.Holds(facts.needed.columns, facts.needed.rows)) {
+    return SizeDecision::Fits;
+  }
+  const bool fits_on_screen =
+      !facts.screen || facts.screen->Holds(facts.needed.columns, facts.needed.rows);
+  // Many terminals refuse; asking costs a quarter of a second at most. A size unknown or
+  // unusable is not the window's: the user is told how to set it.
+  if (usable && fits_on_screen && facts.resize == ResizeRequest::Send) {
     if (!facts.grow_deadline) return SizeDecision::AskToGrow;
     if (facts.now < *facts.grow_deadline) return SizeDecision::KeepWaiting;
   }
@@ -52,8 +62,15 @@ constexpr SizeDecision DecideSize(const SizeFacts& facts) {
 // "80 x 24"
 std::string SizeText(TerminalSize size);
 
-// The screen that asks the user for a larger terminal: four lines at the top of a cleared
-// terminal of `size`, cut to fit, in one synchronized frame.
+// The words of the prompt for a terminal of `size`, "press q to quit" first: a terminal too
+// small is asked to grow, one whose size is unknown (0 x 0) or unusable is told how to set it
+// (stty rows 50 cols 80).
+std::vector<std::string> PromptLines(TerminalSize size, TerminalSize needed);
+
+// The screen that asks the user for a larger terminal: the prompt at the top of a cleared
+// terminal of `size` (the clearing is the terminal's own erase, whatever its size), wrapped at
+// word boundaries one column short of its width (at 80 columns where the size is unknown, at
+// most 80 where it is unusable), as many rows as it has, in one synchronized frame.
 std::string PromptScreen(TerminalSize size, TerminalSize needed);
 
 // Why SetTextMode(80, 50) failed, after its name: ": the terminal has 80 x 24 cells". The whole

@@ -145,7 +145,7 @@ void TerminalDisplay::Restore() {
     thread_.join();
   }
   if (!output_is_terminal_) return;
-  writer_.CountSentElsewhere(takeover_.GiveBack());
+  writer_.CountSentElsewhere(takeover_.GiveBack(TerminalTakeover::Wait::AtEnd));
   takeover_.Close();
   for (int* fd : {&wake_read_fd_, &wake_write_fd_}) {
     if (*fd >= 0) close(*fd);

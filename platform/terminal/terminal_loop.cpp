@@ -19,7 +19,11 @@ using std::chrono::steady_clock;
 
 // The frame under way may take this long to leave when the terminal is given back.
 constexpr auto kDrainLimit = 500ms;
-constexpr auto kFrameStep = std::chrono::duration_cast<steady_clock::duration>(kFramePeriod);
+constexpr auto kFrameStep =
+    std::chrono::duration_cast<steady_clock::duration>(kTerminalFramePeriod);
+// Answers to questions sent just before the end (a status request after the last frames) may
+// take a slow link's round trip to come: read here, they never reach the shell as typed text.
+constexpr auto kLastAnswersWait = 1000ms;
 // A terminal that went away without a hangup (the program in a session of its own, its terminal
 // closed) ends the show as a hangup would.
 constexpr int kTerminalGoneStatus = 128 + SIGHUP;
@@ -36,13 +40,49 @@ TerminalLoop::TerminalLoop(const machine::TextScreen& screen, StopSignal& stop,
       takeover_(takeover),
       writer_(writer),
       requests_(requests),
+      depth_(chosen.depth),
       presenter_(screen, options.frame_clock != nullptr ? *options.frame_clock : steady_clock_,
                  options.calm, options.player) {}
 
 void TerminalLoop::Prepare(Keyboard keyboard, int wake_read_fd) {
   keyboard_ = keyboard;
   wake_read_fd_ = wake_read_fd;
+  link_ = TerminalLink(keyboard, options_.color_depth, chosen_.depth);
+  writer_.Send(link_.Ask(steady_clock::now()));
   presenter_.Begin();
+}
+
+void TerminalLoop::SettleIfAnswered(SteadyTime now) {
+  if (settled_ || !link_.Settled(now)) return;
+  settled_ = true;
+  const ColorPlan plan = link_.plan();
+  depth_ = plan.depth;
+  takeover_.Answered(link_.answers());
+  if (plan.show_palette) {
+    writer_.Send(takeover_.UseShowPalette(link_.answers()));
+    WriteSome();
+  }
+  if (wait_ == Wait::TextMode && state_ == State::Idle) CheckSize();
+}
+
+void TerminalLoop::AwaitAnswers(std::chrono::milliseconds limit) {
+  if (keyboard_ == Keyboard::Absent || input_closed_) return;
+  const auto deadline = steady_clock::now() + limit;
+  while ((link_.flow().unanswered() > 0 || !link_.Settled(steady_clock::now())) &&
+         link_.flow().mode() != FrameFlow::Mode::Silent) {
+    const auto now = steady_clock::now();
+    if (now >= deadline) return;
+    pollfd in{options_.input_fd, POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    if (poll(&in, 1, static_cast<int>(left)) <= 0) return;
+    uint8_t input[256];
+    const ssize_t n = read(options_.input_fd, input, sizeof input);
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      static_cast<void>(keys_.Feed(input[i]));
+      if (!keys_.reply().empty()) link_.Take(keys_.reply(), steady_clock::now());
+    }
+  }
 }
 
 // ---- Requests, keys and signals ----
@@ -96,7 +136,8 @@ void TerminalLoop::HandleKey(Key key) {
 }
 
 void TerminalLoop::FollowPause() {
-  if (options_.player == nullptr || writer_.broken()) return;
+  // The title is changed only where it can be given back: a terminal with a title stack.
+  if (options_.player == nullptr || writer_.broken() || !link_.title_stack()) return;
   const bool paused = options_.player->paused();
   if (paused == title_says_paused_) return;
   title_says_paused_ = paused;
@@ -155,10 +196,13 @@ void TerminalLoop::HandleWake(char what) {
 
 void TerminalLoop::CheckSize() {
   const auto now = steady_clock::now();
+  // Checked once the answers are in: the screen's size among them.
+  if (!settled_) return;
   size_ = takeover_.QuerySize();
   takeover_.SizeNow(size_);
   switch (DecideSize({.size = size_,
                       .needed = needed_,
+                      .screen = link_.screen_cells(),
                       .grow_deadline = grow_deadline_,
                       .now = now,
                       .keyboard = keyboard_,
@@ -216,6 +260,8 @@ void TerminalLoop::Resume() {
     // the terminal back restores the settings as found all the same.
     static_cast<void>(takeover_.TakeOverAgain());
     writer_.Send(takeover_.TakeOverBytes());
+    // Status requests sent before may never be answered.
+    link_.Restart();
   } else {
     // Stopped from outside: whoever had the terminal meanwhile may have changed it. Ignored
     // when it fails, as above.
@@ -259,6 +305,16 @@ void TerminalLoop::DrawIfDue(SteadyTime now) {
       // Answered once it is all out (AllOut), or now: out already, or nothing changed.
       if (!writer_.busy()) Reply(Answer::Done);
     } else if (now >= schedule_.next || schedule_.missed) {
+      if (!link_.MayDraw(now, QueuedOutputBytes(writer_.fd()))) {
+        // Two frames are on their way and unanswered: this one waits, and the newest cells go
+        // as soon as one is answered.
+        if (now >= schedule_.next) {
+          writer_.FrameWaited();
+          schedule_.next = now + kFrameStep;
+        }
+        schedule_.missed = true;
+        return;
+      }
       // On time, or at once after a frame the terminal was slow to take: the newest cells.
       RenderNow(now);
     }
@@ -282,7 +338,7 @@ TerminalLoop::Rendered TerminalLoop::RenderNow(SteadyTime now) {
     return Rendered::Unchanged;
   }
   const RenderSettings settings = {.blink = presenter_.phase(),
-                                   .depth = chosen_.depth,
+                                   .depth = depth_,
                                    .charset = chosen_.charset,
                                    .size = size_,
                                    .redraw = std::exchange(schedule_.redraw, Redraw::Changes)};
@@ -291,6 +347,8 @@ TerminalLoop::Rendered TerminalLoop::RenderNow(SteadyTime now) {
     presenter_.Presented();
     return Rendered::Unchanged;
   }
+  // The final frame asks nothing: its answer could only come once the terminal is given back.
+  if (wait_ != Wait::FinalFrameToDraw) frame_ += link_.Sent(now);
   writer_.SendFrame(frame_);
   WriteSome();
   return Rendered::Sent;
@@ -302,6 +360,9 @@ int TerminalLoop::PollTimeoutMs(SteadyTime now) const {
   if (state_ == State::Showing) consider(schedule_.next);
   if (state_ == State::AwaitingResize && grow_deadline_) consider(*grow_deadline_);
   if (keys_.waiting_for_more()) consider(escape_deadline_);
+  if (!settled_) {
+    if (const auto deadline = link_.settle_deadline()) consider(*deadline);
+  }
   if (!wake_at) return -1;
   if (*wake_at <= now) return 0;
   // Rounded up, so the wait never ends just before the moment it waits for.
@@ -319,7 +380,11 @@ void TerminalLoop::ReadKeys() {
     TerminalGone();
     return;
   }
-  for (ssize_t i = 0; i < n; ++i) HandleKey(keys_.Feed(input[i]));
+  const auto now = steady_clock::now();
+  for (ssize_t i = 0; i < n; ++i) {
+    HandleKey(keys_.Feed(input[i]));
+    if (!keys_.reply().empty()) link_.Take(keys_.reply(), now);
+  }
   if (keys_.waiting_for_more()) {
     escape_deadline_ = steady_clock::now() + std::chrono::milliseconds(KeyDecoder::kEscapeWaitMs);
   }
@@ -328,6 +393,7 @@ void TerminalLoop::ReadKeys() {
 void TerminalLoop::Run() {
   while (HandleRequests()) {
     auto now = steady_clock::now();
+    SettleIfAnswered(now);
     if (state_ == State::AwaitingResize && grow_deadline_ && now >= *grow_deadline_) CheckSize();
     if (keys_.waiting_for_more() && now >= escape_deadline_) HandleKey(keys_.Timeout());
     if (state_ == State::Showing) {
@@ -354,6 +420,7 @@ void TerminalLoop::Run() {
     if ((fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) WriteSome();
   }
   writer_.Drain(kDrainLimit);
+  AwaitAnswers(kLastAnswersWait);
 }
 
 }  // namespace platform::terminal

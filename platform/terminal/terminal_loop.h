@@ -14,6 +14,7 @@
 #include "platform/terminal/frame_writer.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/size_negotiation.h"
+#include "platform/terminal/terminal_link.h"
 #include "platform/terminal/terminal_options.h"
 #include "platform/terminal/terminal_requests.h"
 #include "platform/terminal/terminal_takeover.h"
@@ -36,8 +37,8 @@ class TerminalLoop {
   TerminalLoop(const TerminalLoop&) = delete;
   TerminalLoop& operator=(const TerminalLoop&) = delete;
 
-  // Show thread, before the terminal thread starts: what it reads and is woken by; the blink
-  // counts from here.
+  // Show thread, before the terminal thread starts: what it reads and is woken by, and the
+  // take-over's questions to the terminal sent; the blink counts from here.
   void Prepare(Keyboard keyboard, int wake_read_fd);
   // The terminal thread's body; returns once asked to quit.
   void Run();
@@ -50,7 +51,9 @@ class TerminalLoop {
 
   // The terminal thread's states.
   //
-  //   Idle            taken over, nothing shown: before SetTextMode, or after it failed
+  //   Idle            taken over, nothing shown: before SetTextMode, or after it failed; a
+  //                   text mode asked is checked once the terminal's answers have settled
+  //                   (TerminalLink: its device attributes came, or kAnswerWait passed)
   //   AwaitingResize  the terminal was asked to grow and has kGrowWait to do so
   //   Prompting       the size prompt is up, until the terminal fits or the user gives up
   //   Showing         frames of the cell memory go out
@@ -67,6 +70,8 @@ class TerminalLoop {
   //     no keyboard       -> Idle, answer TooSmall
   //   AwaitingResize, Prompting: q, Escape, input closed, a stop -> Idle, answer GaveUp
   //   Showing: a resize -> Showing, redrawn in full, centred anew
+  //   Showing: a frame falls due while two frames are unanswered (FrameFlow) -> Showing, the
+  //                     frame waits (counted) and the newest cells go once one is answered
   //   Showing: a write fails (EIO, EPIPE: the terminal has gone) -> OutputGone, and the show
   //                     is stopped with 129, as a hangup would: nobody can see it
   //   any: reading the keys finds the terminal gone (0 bytes in raw mode, EIO) -> the same
@@ -104,6 +109,11 @@ class TerminalLoop {
   void HandleWake(char what);
   void HandleKey(Key key);
   void ReadKeys();
+  // Once the terminal's answers are in (or no more are awaited): the colour plan, the show's
+  // palette, the reporting modes to give back; a text mode asked meanwhile is checked.
+  void SettleIfAnswered(SteadyTime now);
+  // At the end: answers still on their way (a slow link) are read here, not by the shell.
+  void AwaitAnswers(std::chrono::milliseconds limit);
   // The title says "paused" while the player is.
   void FollowPause();
   // Nothing more will answer a key wait or a size prompt (a stop, the input closed).
@@ -143,6 +153,9 @@ class TerminalLoop {
   TerminalSize size_{};
   std::optional<SteadyTime> grow_deadline_{};
   KeyDecoder keys_{};
+  TerminalLink link_{Keyboard::Absent, std::nullopt, ColorDepth::Basic16};
+  bool settled_ = false;
+  ColorDepth depth_;
   bool title_says_paused_ = false;
   SteadyTime escape_deadline_{};
   FrameSchedule schedule_{};

@@ -46,8 +46,8 @@ std::string_view SignalShared::restore_view() const {
   return {restore_bytes[index].data(), restore_length[index]};
 }
 
-void RestoreTerminal(const SignalShared& shared) {
-  if (!shared.terminal_taken.load()) return;
+bool RestoreTerminal(const SignalShared& shared, int wait_ms) {
+  if (!shared.terminal_taken.load()) return true;
   sigset_t hold;
   sigemptyset(&hold);
   sigaddset(&hold, SIGTTOU);
@@ -55,9 +55,10 @@ void RestoreTerminal(const SignalShared& shared) {
   pthread_sigmask(SIG_BLOCK, &hold, &before);
   const std::string_view bytes = shared.restore_view();
   std::size_t done = 0;
-  // The output is non-blocking: wait for room, but never long (about a second in all) so a
-  // stuck terminal cannot hold a crashing process.
-  for (int waits = 0; done < bytes.size() && waits < 20;) {
+  // The output is non-blocking: wait for room, but never longer than asked, so a stuck
+  // terminal cannot hold the process.
+  constexpr int kWaitStepMs = 50;
+  for (int waited_ms = 0; done < bytes.size() && waited_ms < wait_ms;) {
     const ssize_t n = write(shared.output_fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
@@ -65,8 +66,8 @@ void RestoreTerminal(const SignalShared& shared) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       pollfd out{shared.output_fd, POLLOUT, 0};
-      poll(&out, 1, 50);
-      ++waits;
+      poll(&out, 1, kWaitStepMs);
+      waited_ms += kWaitStepMs;
     } else {
       break;
     }
@@ -82,6 +83,7 @@ void RestoreTerminal(const SignalShared& shared) {
   fcntl(shared.output_fd, F_SETFL, shared.saved_output_flags);
   if (shared.input_fd >= 0) fcntl(shared.input_fd, F_SETFL, shared.saved_input_flags);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return done == bytes.size();
 }
 
 DisplayRescue MakeTerminalRescue(SignalShared& shared) {

@@ -15,7 +15,8 @@ namespace platform::terminal {
 // filled in by the display before it attaches to the program's signal handling. Plain data and
 // lock-free atomics only: a handler may run on any thread, at any moment.
 struct SignalShared {
-  static constexpr std::size_t kRestoreCapacity = 128;
+  // The palette as read back (16 entries of up to 18 characters) is most of it.
+  static constexpr std::size_t kRestoreCapacity = 1024;
 
   int output_fd = -1;
   int termios_fd = -1;  // -1 when neither input nor output is a terminal
@@ -45,12 +46,25 @@ struct SignalShared {
   std::string_view restore_view() const;
 };
 
+// How long the restoring bytes may wait for a terminal that takes nothing: a signal handler
+// cannot hold a crashing process for longer; the way out of a normal run waits longer, for a
+// stalled ssh link (its reader paused for seconds) to take them.
+inline constexpr int kRestoreWaitFromHandlerMs = 1000;
+inline constexpr int kRestoreWaitAtEndMs = 5000;
+
 // Gives the terminal back from any context, signal handlers included (async-signal-safe): the
-// restoring bytes, the saved terminal settings and file flags, and the typed keys dropped.
-// SIGTTOU is held off meanwhile: after Ctrl-Z a parent shell may already have taken the
-// terminal back, and a settings change from the background would otherwise stop the process
-// before the terminal is restored.
-void RestoreTerminal(const SignalShared& shared);
+// restoring bytes (waiting at most `wait_ms` for room), the saved terminal settings and file
+// flags, and the typed keys dropped. SIGTTOU is held off meanwhile: after Ctrl-Z a parent
+// shell may already have taken the terminal back, and a settings change from the background
+// would otherwise stop the process before the terminal is restored. False where the restoring
+// bytes could not all be written.
+bool RestoreTerminal(const SignalShared& shared, int wait_ms = kRestoreWaitFromHandlerMs);
+
+// The one line that tells how to give a terminal back by hand, for standard error where the
+// restoring bytes could not be written (and the manual's SIGKILL recipe).
+inline constexpr std::string_view kRecoveryLine =
+    "textshow: the terminal took no output for 5 s; recover it with: stty sane; tput rmcup; "
+    "tput cnorm; printf '\\033[?7h\\033]104\\007'\n";
 
 // The wake-up bytes the handlers write for the display's thread.
 inline constexpr char kWakeResize = static_cast<char>(SignalEvent::Resize);

@@ -70,6 +70,8 @@ std::string TerminalTakeover::TakeOverBytes() const {
   bytes += kHideCursor;
   bytes += kAutoWrapOff;
   bytes += kPushTitle;
+  bytes += ReportingOffBytes();
+  if (!palette_restore_.empty()) bytes += SetPaletteBytes();
   if (set_size_back_) bytes += ResizeRequest(grow_to_->columns, grow_to_->rows);
   return bytes;
 }
@@ -79,9 +81,15 @@ std::string TerminalTakeover::RestoreBytes() const {
   bytes += kCancelSequence;
   bytes += kEndSynchronized;
   bytes += kResetColors;
+  // Cleared first: GNU screen with altscreen off (its default) ignores the alternate screen,
+  // and would keep the last picture with the prompt mid-way down it.
+  bytes += "\x1b[H";
+  bytes += kClearScreen;
   bytes += kAutoWrapOn;
   bytes += kShowCursor;
   bytes += kLeaveAlternateScreen;
+  bytes += palette_restore_;
+  bytes += reporting_on_;
   bytes += kPopTitle;
   if (SetsSizeBack()) bytes += ResizeRequest(original_size_.columns, original_size_.rows);
   return bytes;
@@ -121,8 +129,22 @@ Result<> TerminalTakeover::SetFileFlags() const {
   return {};
 }
 
+void TerminalTakeover::Answered(const TerminalAnswers& answers) {
+  reporting_on_ = answers.ReportingOnBytes();
+  shared_.SetRestoreBytes(RestoreBytes());
+}
+
+std::string TerminalTakeover::UseShowPalette(const TerminalAnswers& answers) {
+  palette_restore_ = RestorePaletteBytes(answers);
+  shared_.SetRestoreBytes(RestoreBytes());
+  return SetPaletteBytes();
+}
+
 std::string TerminalTakeover::AskToGrow(TerminalSize needed) {
   grow_to_ = needed;
+  // Set back to the size it has now, not the one found at take-over: a terminal may grow by
+  // itself meanwhile.
+  original_size_ = size_now_;
   return ResizeRequest(needed.columns, needed.rows);
 }
 
@@ -136,12 +158,22 @@ void TerminalTakeover::SizeNow(TerminalSize size) {
   if (grown_) shared_.SetRestoreBytes(RestoreBytes());
 }
 
-std::size_t TerminalTakeover::GiveBack() {
+std::size_t TerminalTakeover::GiveBack(Wait wait) {
   if (!shared_.terminal_taken.load()) return 0;
   // The size as it is now, should a resize not have been read yet.
   if (grown_) SizeNow(QuerySize());
   set_size_back_ = SetsSizeBack();
-  RestoreTerminal(shared_);
+  // Standard error is often the same terminal, and shares the output's non-blocking flag: the
+  // line is tried once while it is still set, so a stalled terminal cannot hold the end.
+  const int wait_ms = wait == Wait::AtEnd ? kRestoreWaitAtEndMs : kRestoreWaitFromHandlerMs;
+  const int error_flags = fcntl(STDERR_FILENO, F_GETFL);
+  const bool restored = RestoreTerminal(shared_, wait_ms);
+  if (!restored && wait == Wait::AtEnd && error_flags >= 0) {
+    fcntl(STDERR_FILENO, F_SETFL, error_flags | O_NONBLOCK);
+    [[maybe_unused]] const ssize_t written =
+        write(STDERR_FILENO, kRecoveryLine.data(), kRecoveryLine.size());
+    fcntl(STDERR_FILENO, F_SETFL, error_flags);
+  }
   shared_.terminal_taken.store(false);
   return shared_.restore_view().size();
 }

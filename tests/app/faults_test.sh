@@ -245,10 +245,10 @@ if command -v ffmpeg >/dev/null; then
   mkdir -p "$WORK/bin"
   printf '#!/bin/sh\ncat >/dev/null\necho "Unknown encoder libx264" >&2\nexit 1\n' >"$WORK/bin/ffmpeg"
   chmod +x "$WORK/bin/ffmpeg"
-  headless_row "ffmpeg fails" "an ffmpeg that exits 1" 2 "act1.png show.wav" \
+  headless_row "ffmpeg fails" "an ffmpeg that exits 1" 2 "act1.png show.cast show.wav" \
     'PATH=$WORK/bin:$PATH "$SHOW" --record . --test-last-act 1'
   expect_match "ffmpeg fails: its words" "Unknown encoder libx264" "$(cat "$WORK/err")"
-  expect_match "ffmpeg fails: which files are new" "show.wav and the pictures are this run's" "$(cat "$WORK/err")"
+  expect_match "ffmpeg fails: which files are new" "show.wav, show.cast and the pictures are this run's" "$(cat "$WORK/err")"
 
   # Stopped mid-recording: no scratch video, no half file, the progress line ended.
   pane_row "Ctrl-C during --record" "C-c at 2 s of video" 130 "rec" "$SHOW --record rec" \
@@ -260,7 +260,7 @@ if command -v ffmpeg >/dev/null; then
   # Stopped once the sound is written, while ffmpeg puts the video together: the sound and the
   # picture are whole and this run's, and no half show.mp4 is left.
   pane_row "SIGTERM while the video is made" "kill -TERM after show.wav" 143 \
-    "rec rec/act1.png rec/show.wav" "$SHOW --record rec --test-last-act 1" \
+    "rec rec/act1.png rec/show.cast rec/show.wav" "$SHOW --record rec --test-last-act 1" \
     'wait_for 30 pane_shows "show.wav: 100%" || fail "no sound written"; signal_program TERM'
 fi
 

@@ -9,12 +9,12 @@ record() { "$SHOW" --record "$1" --test-last-act 1 2>"$1.err"; }
 
 record "$WORK/one"; status=$?
 expect_eq "recording status" 0 "$status"
-expect_eq "what a recording of act 1 holds" "act1.png show.mp4 show.wav" "$(ls "$WORK/one" | tr '\n' ' ' | sed 's/ $//')"
+expect_eq "what a recording of act 1 holds" "act1.png show.cast show.mp4 show.wav" "$(ls "$WORK/one" | tr '\n' ' ' | sed 's/ $//')"
 expect_match "act1.png is a 640 x 400 PNG" "PNG image data, 640 x 400, 8-bit/color RGB" "$(file "$WORK/one/act1.png")"
 expect_match "show.wav is 48 kHz 16-bit mono" "16 bit, mono 48000 Hz" "$(file "$WORK/one/show.wav")"
 
 record "$WORK/two"
-for name in act1.png show.wav show.mp4; do
+for name in act1.png show.cast show.wav show.mp4; do
   expect_eq "$name identical across runs" "$(sha256sum <"$WORK/one/$name")" "$(sha256sum <"$WORK/two/$name")"
 done
 
@@ -36,13 +36,24 @@ if command -v ffprobe >/dev/null; then
   [ "$r" -lt 30 ] && [ "$g" -lt 30 ] && [ "$b" -lt 30 ] && pass || fail "first frame: not black beside the greeting ($black)"
 fi
 
+# show.cast plays in a real terminal: Debian's asciinema in a tmux pane shows the first greeting
+# and ends cleanly.
+expect_match "show.cast: an 80 x 50 asciicast v2" '^\{"version": 2, "width": 80, "height": 50,' "$(head -n 1 "$WORK/one/show.cast")"
+if command -v asciinema >/dev/null; then
+  start_pane 80 50
+  run_in_pane "asciinema play -s 2 $WORK/one/show.cast"
+  wait_for 10 pane_shows "HELLO WORLD !!!" && pass || fail "asciinema play: no greeting in the pane"
+  wait_for 60 program_done && pass || fail "asciinema play did not end"
+  expect_eq "asciinema play: status" 0 "$(cat "$WORK/status" 2>/dev/null)"
+fi
+
 # Without ffmpeg on PATH: one line saying so, the rest written, status 0.
 mkdir "$WORK/bin"
 for tool in "$SHOW"; do ln -s "$tool" "$WORK/bin/"; done
 PATH="$WORK/bin" record "$WORK/noffmpeg"; status=$?
 expect_eq "no ffmpeg: status" 0 "$status"
 expect_eq "no ffmpeg: one line" "textshow: ffmpeg is not installed: show.mp4 is left out" "$(cat "$WORK/noffmpeg.err")"
-expect_eq "no ffmpeg: the rest is written" "act1.png show.wav" "$(ls "$WORK/noffmpeg" | tr '\n' ' ' | sed 's/ $//')"
+expect_eq "no ffmpeg: the rest is written" "act1.png show.cast show.wav" "$(ls "$WORK/noffmpeg" | tr '\n' ' ' | sed 's/ $//')"
 
 # A directory that cannot be made: one line, status 2.
 touch "$WORK/file"

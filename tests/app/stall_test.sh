@@ -18,7 +18,7 @@ expect_eq "status after the stall" 0 "$(status_of_program)"
 expect_restored
 
 act1=$(awk '$1 == 1' "$WORK/stats")
-read -r _ steps pumps _ _ _ frames skipped _ bytes <<<"$act1"
+read -r _ steps pumps _ _ _ frames skipped _ _ bytes <<<"$act1"
 # At full speed the act's steps are bounded by the song: a stalled show thread would leave
 # two seconds without a step, and the queue would run dry then.
 [ "${pumps:-0}" -gt 1000 ] && pass || fail "act 1: only ${pumps:-no} pump calls ($act1)"

@@ -344,3 +344,65 @@ TEST(TerminalChoices, DrawnOnlyWhereTheCursorCanBePlaced) {
 
 }  // namespace
 }  // namespace platform::terminal
+
+namespace platform::terminal {
+namespace {
+
+TerminalAnswers AnswersOf(std::initializer_list<std::string_view> replies) {
+  TerminalAnswers answers;
+  for (const std::string_view reply : replies) static_cast<void>(answers.Take(reply));
+  return answers;
+}
+
+TerminalAnswers PaletteRead() {
+  TerminalAnswers answers;
+  for (int entry = 0; entry < 16; ++entry) {
+    static_cast<void>(answers.Take("]4;" + std::to_string(entry) + ";rgb:00/00/00"));
+  }
+  static_cast<void>(answers.Take("P1$r0;38:2::1:2:3m"));
+  return answers;
+}
+
+// What the terminal answers outranks its environment, and the user outranks both.
+TEST(ColorPlan, TheUserThenThePaletteThenTrueColourThenTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::optional<ColorDepth> user;
+    ColorDepth environment;
+    TerminalAnswers answers;
+    ColorPlan plan;
+  };
+  const Case cases[] = {
+      {"--colors 256 where the palette could be set",
+       ColorDepth::Palette256,
+       ColorDepth::TrueColor,
+       PaletteRead(),
+       {.depth = ColorDepth::Palette256}},
+      {"--colors 16 keeps the terminal's own palette",
+       ColorDepth::Basic16,
+       ColorDepth::Basic16,
+       PaletteRead(),
+       {.depth = ColorDepth::Basic16}},
+      {"palette read back, even where 24-bit is known",
+       std::nullopt,
+       ColorDepth::TrueColor,
+       PaletteRead(),
+       {.depth = ColorDepth::Basic16, .show_palette = true}},
+      {"xterm as TERM=xterm without its palette: 24-bit from DECRQSS",
+       std::nullopt,
+       ColorDepth::Basic16,
+       AnswersOf({"P1$r0;38:2::1:2:3m", "[?64;1c"}),
+       {.depth = ColorDepth::TrueColor}},
+      {"a terminal that says nothing",
+       std::nullopt,
+       ColorDepth::Palette256,
+       AnswersOf({"[?62c"}),
+       {.depth = ColorDepth::Palette256}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseColorPlan(c.user, c.environment, c.answers), c.plan) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace platform::terminal

@@ -242,3 +242,20 @@ TEST(FrameRenderer, LeastBytesOfAFullRedrawCountTheSurround) {
 
 }  // namespace
 }  // namespace platform::terminal
+
+namespace platform::terminal {
+namespace {
+
+// A size a client made up (65535 x 65535 over ssh) would cost gigabytes a frame drawn cell by
+// cell: it is drawn as the largest usable size at most.
+TEST(FrameRenderer, AnUnusableSizeCostsNoMoreThanTheLargestUsable) {
+  ShownScreen shown;
+  std::string out;
+  RenderFrame(shown, terminal_test::GreetingScreen(60, 1),
+              {.size = {65535, 65535}, .redraw = Redraw::Full}, out);
+  EXPECT_GT(out.size(), 1'000'000u);
+  EXPECT_LT(out.size(), 1'100'000u);
+}
+
+}  // namespace
+}  // namespace platform::terminal

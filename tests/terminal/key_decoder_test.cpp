@@ -66,6 +66,68 @@ TEST(KeyDecoder, ReadsThePlayersKeysInEveryFormTerminalsSend) {
             (std::vector<Key>{Key::Pause, Key::NextAct, Key::Restart, Key::Quit}));
 }
 
+// What a terminal sends that is not a key is read whole and means nothing, whatever bytes it
+// carries: a click at column 49 of an X10 report carries 'Q', one at column 16 a space. The
+// key after it still counts.
+TEST(KeyDecoder, MouseFocusPasteAndAnswersAreNeverKeys) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"X10 mouse, column 49 ('Q')", "\x1b[M Q!"},
+      {"X10 mouse, column 16 (space)", "\x1b[M\x20\x30\x21"},
+      {"X10 mouse, raw bytes that look like ESC and q", "\x1b[M\x1bqq"},
+      {"SGR mouse press", "\x1b[<0;49;10M"},
+      {"SGR mouse release", "\x1b[<0;16;3m"},
+      {"urxvt mouse", "\x1b[32;49;10M"},
+      {"focus in", "\x1b[I"},
+      {"focus out", "\x1b[O"},
+      {"bracketed paste", "\x1b[200~q p n \x1b[A.\x1b\x1b[201~"},
+      {"device attributes", "\x1b[?64;1;2;6;22c"},
+      {"status report", "\x1b[0n"},
+      {"screen size in cells", "\x1b[9;50;80t"},
+      {"mode report", "\x1b[?1000;2$y"},
+      {"version, ST", "\x1bP>|xterm(388)\x1b\\"},
+      {"palette entry, BEL", "\x1b]4;1;rgb:cdcd/0000/0000\x07"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(c.bytes), std::vector<Key>{}) << c.name;
+    EXPECT_EQ(Decode(c.bytes + "q"), std::vector<Key>{Key::Quit}) << c.name;
+  }
+}
+
+std::vector<std::string> Replies(const std::string& bytes) {
+  KeyDecoder decoder;
+  std::vector<std::string> replies;
+  for (const char byte : bytes) {
+    static_cast<void>(decoder.Feed(static_cast<uint8_t>(byte)));
+    if (!decoder.reply().empty()) replies.emplace_back(decoder.reply());
+  }
+  return replies;
+}
+
+TEST(KeyDecoder, KeepsTheTerminalsAnswersWholeAndNothingElse) {
+  EXPECT_EQ(Replies("q\x1bP>|xterm(388)\x1b\\\x1b[?1;2c\x1b]4;3;rgb:cd/cd/00\x07\x1b[0n"),
+            (std::vector<std::string>{"P>|xterm(388)", "[?1;2c", "]4;3;rgb:cd/cd/00", "[0n"}));
+  // Keys, mouse and paste leave no answer behind.
+  EXPECT_EQ(Replies("\x1b[C\x1b[<0;1;1M\x1b[200~\x1b[0n\x1b[201~"), std::vector<std::string>{});
+  // An answer longer than any asked for is read through and dropped, and what follows counts.
+  EXPECT_EQ(Replies("\x1bP" + std::string(1000, 'x') + "\x1b\\\x1b[0n"),
+            std::vector<std::string>{"[0n"});
+  // A string cut off by a new sequence does not swallow it.
+  EXPECT_EQ(Replies("\x1b]4;1;rgb:\x1b[0n"), std::vector<std::string>{"[0n"});
+}
+
+// Alt+] or Alt+P sends what begins a control string; the keys after the Escape wait work.
+TEST(KeyDecoder, AControlStringLeftOpenEndsAfterTheEscapeWait) {
+  KeyDecoder decoder;
+  for (const char byte : std::string("\x1b]")) static_cast<void>(decoder.Feed(byte));
+  ASSERT_TRUE(decoder.waiting_for_more());
+  EXPECT_EQ(decoder.Timeout(), Key::None);
+  EXPECT_EQ(decoder.Feed('q'), Key::Quit);
+}
+
 TEST(KeyDecoder, OnlyThePlayersKeysMeanSomethingToThePlayer) {
   EXPECT_EQ(PlayerKeyOf(Key::Pause), PlayerKey::Pause);
   EXPECT_EQ(PlayerKeyOf(Key::NextAct), PlayerKey::NextAct);

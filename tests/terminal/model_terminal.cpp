@@ -25,7 +25,10 @@ std::string Describe(const ModelColor& color) {
 }
 
 ModelTerminal::ModelTerminal(int columns, int rows)
-    : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)) {}
+    : columns_(columns),
+      rows_(rows),
+      cells_(static_cast<std::size_t>(columns * rows)),
+      last_frame_(cells_) {}
 
 void ModelTerminal::Feed(std::string_view bytes) {
   std::string data = pending_ + std::string(bytes);
@@ -49,6 +52,22 @@ void ModelTerminal::Feed(std::string_view bytes) {
         }
         Osc(std::string_view(data).substr(i + 2, end - i - 2));
         i = end + (end == bel ? 1 : 2);
+        continue;
+      }
+      if (data[i + 1] == 'P') {
+        // A device control string (a question: DECRQSS, XTGETTCAP), ended by ESC \.
+        const std::size_t st = data.find("\x1b\\", i + 2);
+        if (st == std::string::npos) {
+          pending_ = data.substr(i);
+          return;
+        }
+        const std::string_view command = std::string_view(data).substr(i + 2, st - i - 2);
+        if (command.starts_with("$q") || command.starts_with("+q")) {
+          ++questions_;
+        } else {
+          oddities_.push_back("DCS " + std::string(command));
+        }
+        i = st + 2;
         continue;
       }
       if (data[i + 1] != '[') {
@@ -150,10 +169,43 @@ void ModelTerminal::Osc(std::string_view command) {
     title_ = std::string(command.substr(2));
     return;
   }
+  if (command == "104") {
+    palette_set_.clear();
+    return;
+  }
+  if (command.starts_with("4;")) {
+    // Pairs of entry and colour; "?" for a colour asks for it.
+    std::vector<std::string> fields;
+    std::size_t at = 2;
+    while (at <= command.size()) {
+      const std::size_t end = std::min(command.find(';', at), command.size());
+      fields.emplace_back(command.substr(at, end - at));
+      at = end + 1;
+    }
+    if (fields.size() % 2 != 0) oddities_.push_back("OSC " + std::string(command));
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+      if (fields[i + 1] == "?") {
+        ++questions_;
+        continue;
+      }
+      const std::string entry = fields[i] + "=";
+      std::erase_if(palette_set_,
+                    [&entry](const std::string& set) { return set.starts_with(entry); });
+      palette_set_.push_back(entry + fields[i + 1]);
+    }
+    return;
+  }
   oddities_.push_back("OSC " + std::string(command));
 }
 
 void ModelTerminal::Csi(std::string_view parameters, char final_byte) {
+  // Questions: DA1 (c), DSR (5 n), XTVERSION (> 0 q), DECRQM (? n $ p).
+  if ((final_byte == 'c' && parameters.empty()) || (final_byte == 'n' && parameters == "5") ||
+      (final_byte == 'q' && parameters == ">0") ||
+      (final_byte == 'p' && parameters.starts_with('?') && parameters.ends_with('$'))) {
+    ++questions_;
+    return;
+  }
   const bool private_mode = !parameters.empty() && parameters[0] == '?';
   if (private_mode) parameters.remove_prefix(1);
   std::vector<int> numbers;
@@ -183,7 +235,19 @@ void ModelTerminal::Csi(std::string_view parameters, char final_byte) {
     for (const int mode : numbers) {
       switch (mode) {
         case 2026:
+          if (synchronized_ && !set) last_frame_ = cells_;
           synchronized_ = set;
+          break;
+        case 9:
+        case 1000:
+        case 1002:
+        case 1003:
+        case 1004:
+        case 1005:
+        case 1006:
+        case 1015:
+          std::erase(reporting_modes_, mode);
+          if (set) reporting_modes_.push_back(mode);
           break;
         case 1049:
           alternate_screen_ = set;

@@ -51,6 +51,15 @@ class ModelTerminal {
   // The window's title (OSC 0 and 2), and those pushed on xterm's title stack (CSI 22 t).
   const std::string& title() const { return title_; }
   std::size_t titles_pushed() const { return titles_.size(); }
+  // The mouse and focus reporting modes set now (9, 1000, 1002, 1003, 1004, 1005, 1006, 1015).
+  const std::vector<int>& reporting_modes() const { return reporting_modes_; }
+  // Palette entries set (OSC 4) and not reset since (OSC 104), as "entry=spec".
+  const std::vector<std::string>& palette_set() const { return palette_set_; }
+  // Questions asked (DA1, DSR, XTVERSION, DECRQM, DECRQSS, XTGETTCAP): the model answers none.
+  int questions() const { return questions_; }
+  // Shows the cells as the last whole frame (a synchronized update) left them: the last
+  // picture drawn, after the terminal has been cleared and given back.
+  void ShowLastFrame() { cells_ = last_frame_; }
   // Unknown sequences or malformed UTF-8 met so far.
   const std::vector<std::string>& oddities() const { return oddities_; }
 
@@ -67,6 +76,10 @@ class ModelTerminal {
   int columns_;
   int rows_;
   std::vector<ModelCell> cells_;
+  std::vector<ModelCell> last_frame_ = cells_;
+  std::vector<int> reporting_modes_;
+  std::vector<std::string> palette_set_;
+  int questions_ = 0;
   int row_ = 1;
   int column_ = 1;
   bool pending_wrap_ = false;

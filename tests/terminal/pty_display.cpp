@@ -114,8 +114,27 @@ void Pty::Read() {
     if (poll(&in, 1, 10) <= 0) continue;
     const ssize_t n = read(master_, buffer, sizeof buffer);
     if (n <= 0) continue;
-    std::lock_guard lock(mutex_);
-    output_.append(buffer, static_cast<std::size_t>(n));
+    std::string answers;
+    {
+      std::lock_guard lock(mutex_);
+      const std::size_t scan_from = output_.size() < 4 ? 0 : output_.size() - 4;
+      output_.append(buffer, static_cast<std::size_t>(n));
+      if (answers_ != Answers::None) {
+        // As every terminal does: the device attributes and the status report, each once for
+        // each request read.
+        for (std::size_t at = scan_from; (at = output_.find('\x1b', at)) != std::string::npos;
+             ++at) {
+          if (output_.compare(at, 3, "\x1b[c") == 0) answers += "\x1b[?62;22c";
+          if (output_.compare(at, 4, "\x1b[5n") == 0) answers += "\x1b[0n";
+          if (output_.compare(at, 5, "\x1b[>0q") == 0 && answers_ == Answers::AsXterm) {
+            answers += "\x1bP>|XTerm(388)\x1b\\";
+          }
+        }
+      }
+    }
+    if (!answers.empty()) {
+      [[maybe_unused]] const ssize_t written = write(master_, answers.data(), answers.size());
+    }
   }
 }
 
@@ -150,6 +169,8 @@ std::optional<int> PtyDisplay::WaitForStop() const {
 
 std::string PtyDisplay::CompareWithScreen(ModelTerminal& terminal) const {
   terminal.Feed(pty.output());
+  // Given back, the terminal has been cleared: the last picture is the last whole frame.
+  if (!terminal.alternate_screen()) terminal.ShowLastFrame();
   return CompareWithCells(terminal, screen.Cells(), platform::terminal::BlinkPhase::Shown,
                           platform::terminal::ColorDepth::TrueColor,
                           platform::terminal::Charset::Utf8);

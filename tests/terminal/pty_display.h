@@ -33,6 +33,11 @@ class Pty {
   int slave() const { return slave_; }
   // Paused, nothing is read: the pty's buffer fills and the display's writes stall.
   void Pause(bool paused) { paused_ = paused; }
+  // What the far side answers: as most terminals, the device attributes (CSI c) and status
+  // requests (CSI 5 n); as xterm, its name too (XTVERSION), which tells it keeps a title
+  // stack; or nothing.
+  enum class Answers : uint8_t { Some, AsXterm, None };
+  void Answer(Answers answers) { answers_ = answers; }
   void Type(std::string_view keys);
   // The terminal's new size; the test raises SIGWINCH itself.
   void Resize(platform::terminal::TerminalSize size);
@@ -55,6 +60,7 @@ class Pty {
   int slave_ = -1;
   std::atomic<bool> done_ = false;
   std::atomic<bool> paused_ = false;
+  std::atomic<Answers> answers_ = Answers::Some;
   mutable std::mutex mutex_;
   std::string output_;
   std::thread reader_;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/palette.h"
 #include "tests/window/x_server.h"
 
 namespace {
@@ -230,7 +232,7 @@ TEST_F(RealXterm, TheShowInXtermDrawsItsCellsWholeAndGivesTheTerminalBack) {
   std::ofstream(script) << "cd '" << dir_.string() << "'\n"
                         << "stty -g > before\n"
                         << "'" << SHOW_PROGRAM_PATH
-                        << "' --mute --test-last-act 2 --colors truecolor 2> errors\n"
+                        << "' --mute --test-last-act 2 2> errors\n"
                            "echo $? > status.tmp\n"
                            "stty -g > after\n"
                            "stty raw -echo\n"
@@ -238,14 +240,17 @@ TEST_F(RealXterm, TheShowInXtermDrawsItsCellsWholeAndGivesTheTerminalBack) {
                            "modes=''\n"
                            "for i in 1 2 3; do IFS= read -r -d y -t 2 part || break; "
                            "modes=\"$modes${part}y\"; done\n"
+                           "printf '\\033]4;3;?\\007'\n"
+                           "IFS= read -r -d $'\\a' -t 2 palette\n"
                            "stty \"$(cat before)\"\n"
                            "printf '%s' \"$modes\" > modes\n"
+                           "printf '%s' \"$palette\" > palette\n"
                            "mv status.tmp status\n"
                            "sleep 600\n";
   char background[16];
   std::snprintf(background, sizeof background, "#%06X", kXtermBackground);
-  // A known font and size, no border, xterm's own TERM (which names no 24-bit colour: the
-  // user's --colors does) and a UTF-8 locale.
+  // A known font and size, no border, xterm's own TERM (which names 8 colours: the show finds
+  // out what xterm can do by asking it) and a UTF-8 locale.
   Child xterm;
   ASSERT_TRUE(xterm.Start({*xterm_,
                            "-display",
@@ -298,6 +303,20 @@ TEST_F(RealXterm, TheShowInXtermDrawsItsCellsWholeAndGivesTheTerminalBack) {
   EXPECT_TRUE(seams.empty()) << seams.size()
                              << " pixel rows are seams, the first at y = " << seams.front()
                              << " (cells " << cell.height_px << " px tall)";
+  // In the show's own colours, with no option: xterm let its palette be read back and set.
+  std::size_t exact = 0;
+  std::optional<uint32_t> other;
+  for (const uint32_t pixel : band->pixels) {
+    const bool own =
+        std::any_of(platform::kPalette.begin(), platform::kPalette.end(),
+                    [pixel](const platform::Rgb& rgb) { return rgb.Packed() == pixel; });
+    exact += own ? 1 : 0;
+    if (!own && !other) other = pixel;
+  }
+  char first_other[16] = "none";
+  if (other) std::snprintf(first_other, sizeof first_other, "%06X", *other);
+  EXPECT_GT(exact, band->pixels.size() * 99 / 100)
+      << "pixels not of the show's 16 colours, the first " << first_other;
 
   // The end of act 2: the terminal as it was.
   for (auto deadline = std::chrono::steady_clock::now() + 25s;
@@ -311,6 +330,8 @@ TEST_F(RealXterm, TheShowInXtermDrawsItsCellsWholeAndGivesTheTerminalBack) {
   EXPECT_EQ(ReadFile(dir_ / "before"), ReadFile(dir_ / "after")) << "terminal settings";
   EXPECT_EQ(ReadFile(dir_ / "modes"), "\x1b[?1049;2$y\x1b[?25;1$y\x1b[?7;1$y")
       << "main screen, cursor shown, auto-wrap on";
+  EXPECT_EQ(ReadFile(dir_ / "palette"), "\x1b]4;3;rgb:cdcd/cdcd/0000")
+      << "xterm's own brown-less yellow back in its palette";
   // Back on the main screen in xterm's own colours: none of the show's black is left.
   const std::optional<Screenshot> after = Take(why);
   ASSERT_TRUE(after) << why;

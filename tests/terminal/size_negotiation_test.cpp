@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/terminal/model_terminal.h"
 
@@ -73,30 +74,35 @@ std::string Row(const ModelTerminal& terminal, int row) {
   return text;
 }
 
-TEST(SizeNegotiation, PromptNamesBothSizesAndFitsInAnyTerminal) {
+// "textshow: press q to quit." comes first, so it is there in a terminal of two rows; the rest is
+// broken at spaces, never mid-word, one column short of the edge.
+TEST(SizeNegotiation, PromptIsWrappedAtWordsWithTheWayOutFirst) {
   struct Case {
     TerminalSize size;
-    std::string rows[4];  // what each of the first four rows shows
+    std::vector<std::string> rows;  // what the first rows show
   };
   const Case cases[] = {
       {{80, 24},
-       {"The terminal has 80 x 24 cells;", "the show needs 80 x 50.",
-        "Make the window larger or the font smaller,", "or press q to quit."}},
-      // Cut one column short of the edge, where a wrap could start.
-      {{20, 10},
-       {"The terminal has 20", "the show needs 80 x", "Make the window lar",
-        "or press q to quit."}},
-      // Only the rows there are.
-      {{40, 2}, {"The terminal has 40 x 2 cells;", "the show needs 80 x 50.", "", ""}},
-      {{1, 1}, {"", "", "", ""}},
+       {"textshow: press q to quit.",
+        "The terminal has 80 x 24 cells; the show needs 80 x 50. Make the window larger",
+        "or the font smaller.", ""}},
+      {{40, 10},
+       {"textshow: press q to quit.", "The terminal has 40 x 10 cells; the",
+        "show needs 80 x 50. Make the window", "larger or the font smaller.", ""}},
+      {{30, 3},
+       {"textshow: press q to quit.", "The terminal has 30 x 3", "cells; the show needs 80 x"}},
+      {{12, 2}, {"textshow:", "press q to"}},
+      // Words longer than a line are cut; nothing at all fits in one column.
+      {{6, 3}, {"texts", "how:", "press"}},
+      {{1, 1}, {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(SizeText(c.size));
     ModelTerminal terminal(c.size.columns, c.size.rows);
     terminal.Feed("x");  // cleared by the prompt
     terminal.Feed(PromptScreen(c.size, {80, 50}));
-    for (int row = 1; row <= std::min(4, c.size.rows); ++row) {
-      EXPECT_EQ(Row(terminal, row), c.rows[row - 1]) << "row " << row;
+    for (std::size_t row = 1; row <= c.rows.size(); ++row) {
+      EXPECT_EQ(Row(terminal, static_cast<int>(row)), c.rows[row - 1]) << "row " << row;
     }
     EXPECT_EQ(terminal.wraps() + terminal.scrolls(), 0);
     EXPECT_FALSE(terminal.synchronized());
@@ -104,11 +110,62 @@ TEST(SizeNegotiation, PromptNamesBothSizesAndFitsInAnyTerminal) {
   }
 }
 
+// A size never set (0 x 0) or beyond any screen is not something a larger window mends: the
+// prompt says how to set it, laid out for 80 columns, and costs the same few hundred bytes at
+// 65535 x 65535, the rest of the terminal cleared by its own erase.
+TEST(SizeNegotiation, PromptForAnUnknownOrUnusableSizeSaysHowToSetIt) {
+  for (const TerminalSize size : {TerminalSize{0, 0}, TerminalSize{80, 0},
+                                  TerminalSize{65535, 65535}, TerminalSize{1001, 50}}) {
+    SCOPED_TRACE(SizeText(size));
+    const std::vector<std::string> lines = PromptLines(size, {80, 50});
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "textshow: press q to quit.");
+    std::string all;
+    for (const std::string& line : lines) {
+      EXPECT_LE(line.size(), 79u) << line;
+      all += line + "\n";
+    }
+    EXPECT_NE(all.find("stty rows 50 cols 80"), std::string::npos) << all;
+    const std::string screen = PromptScreen(size, {80, 50});
+    EXPECT_LT(screen.size(), 400u);
+    EXPECT_NE(screen.find("\x1b[2J"), std::string::npos);
+    // Drawn where it can be seen: the first rows of an 80-column terminal.
+    ModelTerminal terminal(80, 50);
+    terminal.Feed(screen);
+    EXPECT_EQ(Row(terminal, 1), "textshow: press q to quit.");
+    EXPECT_EQ(terminal.wraps() + terminal.scrolls(), 0);
+  }
+  EXPECT_NE(PromptLines({0, 0}, {80, 50})[1].find("not known"), std::string::npos);
+  EXPECT_NE(PromptLines({65535, 65535}, {80, 50})[1].find("65535 x 65535"), std::string::npos);
+}
+
+TEST(SizeNegotiation, UnknownAndUnusableSizesAreNeverDrawnNorAskedToGrow) {
+  const auto now = std::chrono::steady_clock::time_point{} + 10s;
+  const auto decide = [now](TerminalSize size, Keyboard keyboard,
+                            std::optional<TerminalSize> screen = std::nullopt) {
+    return DecideSize(
+        {.size = size, .needed = {80, 50}, .screen = screen, .now = now, .keyboard = keyboard});
+  };
+  EXPECT_EQ(decide({0, 0}, Keyboard::Present), SizeDecision::Prompt);
+  EXPECT_EQ(decide({0, 0}, Keyboard::Absent), SizeDecision::Fail);
+  EXPECT_EQ(decide({65535, 65535}, Keyboard::Present), SizeDecision::Prompt);
+  EXPECT_EQ(decide({1001, 60}, Keyboard::Absent), SizeDecision::Fail);
+  EXPECT_EQ(decide({1000, 1000}, Keyboard::Absent), SizeDecision::Fits);
+  // A screen that cannot hold the window the show needs: no request, the prompt at once.
+  EXPECT_EQ(decide({80, 24}, Keyboard::Present, TerminalSize{120, 40}), SizeDecision::Prompt);
+  EXPECT_EQ(decide({80, 24}, Keyboard::Present, TerminalSize{200, 60}), SizeDecision::AskToGrow);
+}
+
 TEST(SizeNegotiation, TheErrorNamesTheSizeFoundAndFitsInEightyColumns) {
   EXPECT_EQ(TooSmallText({60, 20}), ": the terminal has 60 x 20 cells");
-  const std::string longest =
-      std::string("Illegal function call in SetTextMode(80, 50)") + TooSmallText({999, 999});
-  EXPECT_LE(longest.size(), 80u) << longest;
+  for (const TerminalSize size :
+       {TerminalSize{999, 999}, TerminalSize{65535, 65535}, TerminalSize{0, 0}}) {
+    const std::string message =
+        std::string("Illegal function call in SetTextMode(80, 50)") + TooSmallText(size);
+    EXPECT_LE(message.size(), 80u) << message;
+  }
+  EXPECT_EQ(TooSmallText({0, 0}), ": the terminal's size is unknown");
+  EXPECT_EQ(TooSmallText({65535, 65535}), ": 65535 x 65535 is no usable size");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -107,10 +109,11 @@ TEST(TerminalDisplay, QAndALoneEscapeStopTheShowOtherKeysDoNot) {
 }
 
 // The player's keys reach the control; the title says "paused" while it is, and the title found
-// comes back on going on and at the end (xterm's title stack).
+// comes back on going on and at the end (xterm's title stack, known from its name).
 TEST(TerminalDisplay, PlayerKeysDriveTheControlAndThePauseSetsTheTitle) {
   PlayerControl control(Seeking::Exact);
   PtyDisplay t({.player = &control});
+  t.pty.Answer(terminal_test::Pty::Answers::AsXterm);
   t.Start();
   const auto title_now = [&t] {
     ModelTerminal terminal(80, 50);
@@ -159,6 +162,22 @@ TEST(TerminalDisplay, PlayerKeysDriveTheControlAndThePauseSetsTheTitle) {
   EXPECT_EQ(terminal.title(), "shell") << "paused at the end, the title found is back";
   EXPECT_EQ(terminal.titles_pushed(), 0u);
   EXPECT_TRUE(terminal.oddities().empty()) << terminal.oddities().front();
+}
+
+// A terminal that does not say it keeps a title stack (urxvt, st, GNU screen) would keep
+// "paused" after the show: its title is never changed.
+TEST(TerminalDisplay, TheTitleIsLeftAloneWhereItCannotBeGivenBack) {
+  PlayerControl control(Seeking::Exact);
+  PtyDisplay t({.player = &control});
+  t.Start();
+  t.pty.Type(" ");
+  for (int i = 0; i < 100 && !control.paused(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(control.paused());
+  t.pty.Type(" ");
+  for (int i = 0; i < 100 && control.paused(); ++i) std::this_thread::sleep_for(10ms);
+  t.display.Restore();
+  t.pty.WaitForQuiet();
+  EXPECT_EQ(t.pty.output().find("\x1b]2;"), std::string::npos) << "no title set";
 }
 
 // While the player races through a jump, the terminal keeps what it shows; the target's
@@ -479,6 +498,164 @@ TEST(TerminalDisplay, WaitForKeyEndsOnAKeyOrAStop) {
   interrupter.join();
   EXPECT_EQ(t.stop.requested(), std::optional<int>(130));
   t.display.Restore();
+}
+
+}  // namespace
+}  // namespace platform::terminal
+
+namespace platform::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using terminal_test::PtyDisplay;
+
+// A program before left mouse tracking on: clicks, focus changes and a paste arrive as input.
+// None is a key (a click at column 49 carries 'Q', one at column 16 a space); reporting is
+// turned off at take-over.
+TEST(TerminalDisplay, MouseFocusAndPasteNeverActAsKeys) {
+  PlayerControl player(Seeking::Exact);
+  PtyDisplay t({.player = &player});
+  // Asked at take-over, the terminal says normal tracking (1000) was on and SGR reports (1006)
+  // off; typed ahead, the answer is read as the terminal's would be.
+  t.pty.Type("\x1b[?1000;1$y\x1b[?1006;2$y");
+  t.Start();
+  ASSERT_TRUE(t.pty.WaitForText("\x1b[?1000l"));
+  EXPECT_NE(t.pty.output().find("\x1b[?1006l"), std::string::npos);
+  t.pty.Type("\x1b[M Q!");           // X10 click, column 49
+  t.pty.Type("\x1b[M\x20\x30\x21");  // X10 click, column 16
+  t.pty.Type("\x1b[<0;49;10M\x1b[<0;49;10m");
+  t.pty.Type("\x1b[32;16;3M");  // urxvt's encoding
+  t.pty.Type("\x1b[I\x1b[O");
+  t.pty.Type("\x1b[200~q n p . ,\x1b[201~");
+  EXPECT_EQ(t.WaitForStop(), std::nullopt);
+  EXPECT_FALSE(player.paused());
+  t.pty.Type("q");
+  EXPECT_EQ(t.WaitForStop(), 0);
+  t.display.Restore();
+  t.pty.WaitForQuiet();
+  // Given back as found: tracking on again, SGR reports left off.
+  const std::string out = t.pty.output();
+  const std::size_t left = out.rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_NE(out.find("\x1b[?1000h", left), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[?1006h", left), std::string::npos);
+}
+
+// Keeps the screen changing everywhere, as the colour band does, until `done`.
+void KeepChanging(machine::TextScreen& screen, const std::atomic<bool>& done) {
+  for (int step = 0; !done; ++step) {
+    screen.SetColour(step % 15 + 1, (step + 3) % 8);
+    for (int row = 1; row <= machine::kScreenRows; ++row) {
+      screen.MoveCursor(row, 1);
+      screen.PrintText(std::string(machine::kScreenColumns, static_cast<char>('A' + step % 26)),
+                       machine::Newline::No);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// A viewer whose terminal stops reading (a stalled ssh link) while the show ends: the restoring
+// bytes wait for it for seconds, not one, and arrive once it reads again; one that never reads
+// again gets one line on standard error that says how to recover.
+TEST(TerminalDisplay, ATerminalThatStopsReadingAtTheEndIsGivenBackWhenItReadsAgain) {
+  for (const bool reads_again : {true, false}) {
+    SCOPED_TRACE(reads_again ? "reads again after 2 s" : "never reads again");
+    PtyDisplay t;
+    // A terminal that answers is never sent more than two frames ahead, so its pty never
+    // fills; one that does not answer is, until the pty is full.
+    t.pty.Answer(terminal_test::Pty::Answers::None);
+    t.Start();
+    std::atomic<bool> done = false;
+    std::thread show([&] { KeepChanging(t.screen, done); });
+    ASSERT_TRUE(t.pty.WaitForText("AAAA"));
+    t.pty.Pause(true);
+    std::this_thread::sleep_for(500ms);  // frames pile up until the pty is full
+    done = true;
+    show.join();
+
+    char error_path[] = "/tmp/textshow-stderr-XXXXXX";
+    const int error_file = mkstemp(error_path);
+    ASSERT_GE(error_file, 0);
+    const int saved_error = dup(STDERR_FILENO);
+    dup2(error_file, STDERR_FILENO);
+    const auto restore_start = std::chrono::steady_clock::now();
+    auto restored = std::async(std::launch::async, [&] { t.display.Restore(); });
+    if (reads_again) {
+      std::this_thread::sleep_for(2s);
+      t.pty.Pause(false);
+    }
+    const bool returned = restored.wait_for(10s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - restore_start;
+    dup2(saved_error, STDERR_FILENO);
+    close(saved_error);
+    t.pty.Pause(false);
+    ASSERT_TRUE(returned);
+    std::string said(512, '\0');
+    said.resize(static_cast<std::size_t>(
+        std::max<ssize_t>(0, pread(error_file, said.data(), said.size(), 0))));
+    close(error_file);
+    unlink(error_path);
+    if (reads_again) {
+      EXPECT_TRUE(t.pty.WaitForText("\x1b[?1049l"));
+      EXPECT_LT(took, 4s);
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_GE(took, 4s);
+      EXPECT_LT(took, 8s);
+      EXPECT_NE(said.find("stty sane; tput rmcup; tput cnorm"), std::string::npos) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+  }
+}
+
+// qterminal starts its command in a 14 x 2 pty that grows a moment later by itself: that growth
+// is not the show's to undo. Set back only to the size the terminal had when it was asked.
+TEST(TerminalDisplay, ATerminalIsSetBackOnlyToTheSizeItHadWhenAsked) {
+  PtyDisplay t({.size = {14, 2}});
+  t.pty.Answer(terminal_test::Pty::Answers::None);  // the size is checked after the answer wait
+  auto entered = std::async(std::launch::async, [&] { t.screen.SetTextMode(80, 50); });
+  std::this_thread::sleep_for(200ms);
+  t.pty.Resize({60, 30});  // by itself, before any request
+  ASSERT_TRUE(t.pty.WaitForText("\x1b[8;50;80t"));
+  t.pty.Resize({80, 50});  // as asked
+  std::raise(SIGWINCH);
+  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+  EXPECT_NO_THROW(entered.get());
+  t.display.Restore();
+  t.pty.WaitForQuiet();
+  EXPECT_NE(t.pty.output().find("\x1b[8;30;60t"), std::string::npos) << "set back as asked";
+  EXPECT_EQ(t.pty.output().find("\x1b[8;2;14t"), std::string::npos) << "not to the first size";
+}
+
+// A screen that cannot hold the show's window (CSI 19 t) is not asked to grow past it.
+TEST(TerminalDisplay, NoResizeRequestBeyondTheScreen) {
+  PtyDisplay t({.size = {80, 24}});
+  t.pty.Answer(terminal_test::Pty::Answers::None);
+  t.pty.Type("\x1b[9;40;100t");  // the screen holds 100 x 40 cells
+  auto entered = std::async(std::launch::async, [&] { t.screen.SetTextMode(80, 50); });
+  ASSERT_TRUE(t.pty.WaitForText("press q to quit"));
+  EXPECT_EQ(t.pty.output().find("\x1b[8;50;80t"), std::string::npos);
+  t.pty.Type("q");
+  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+  EXPECT_THROW(entered.get(), machine::FatalError);
+  t.display.Restore();
+}
+
+// A size made up by a client (65535 x 65535 over ssh) or never set (0 x 0) is never drawn: the
+// prompt says how to set it, and q gives up as at any prompt.
+TEST(TerminalDisplay, AnUnknownOrUnusableSizePromptsHowToSetIt) {
+  for (const TerminalSize size : {TerminalSize{65535, 65535}, TerminalSize{0, 0}}) {
+    SCOPED_TRACE(SizeText(size));
+    PtyDisplay t({.size = size});
+    auto entered = std::async(std::launch::async, [&] { t.screen.SetTextMode(80, 50); });
+    ASSERT_TRUE(t.pty.WaitForText("stty rows 50 cols 80"));
+    EXPECT_EQ(t.pty.output().find("\x1b[8;"), std::string::npos) << "no resize request";
+    EXPECT_LT(t.pty.output().size(), 2000u);
+    t.pty.Type("q");
+    ASSERT_EQ(entered.wait_for(1s), std::future_status::ready);
+    EXPECT_THROW(entered.get(), machine::FatalError);
+    t.display.Restore();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#include "platform/terminal/terminal_queries.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/terminal/key_decoder.h"
+
+namespace platform::terminal {
+namespace {
+
+// The answers as they arrive on the terminal's input, through the key decoder as the display
+// reads them.
+TerminalAnswers Answer(const std::string& input) {
+  KeyDecoder decoder;
+  TerminalAnswers answers;
+  for (const char byte : input) {
+    EXPECT_EQ(decoder.Feed(static_cast<uint8_t>(byte)), Key::None);
+    if (!decoder.reply().empty()) static_cast<void>(answers.Take(decoder.reply()));
+  }
+  return answers;
+}
+
+std::string PaletteAnswers(int entries) {
+  std::string input;
+  for (int entry = 0; entry < entries; ++entry) {
+    input += "\x1b]4;" + std::to_string(entry) +
+             ";rgb:" + (entry == 3 ? "cdcd/cdcd/0000" : "0000/0000/eeee") + "\x1b\\";
+  }
+  return input;
+}
+
+// What xterm answers to the questions: its name, the 24-bit colour given back, its palette,
+// the screen's size, mouse tracking left on by a program before, and the device attributes.
+TEST(TerminalAnswers, ReadsWhatACapableTerminalSays) {
+  const TerminalAnswers answers =
+      Answer("\x1bP>|XTerm(388)\x1b\\\x1bP1$r0;38:2::1:2:3m\x1b\\\x1bP0+r524742\x1b\\" +
+             PaletteAnswers(16) + "\x1b[9;67;240t\x1b[?1000;1$y\x1b[?1006;2$y\x1b[?1004;0$y" +
+             "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28;29c");
+  EXPECT_TRUE(answers.complete());
+  EXPECT_TRUE(answers.true_color());
+  ASSERT_TRUE(answers.palette_read());
+  EXPECT_EQ(answers.palette()[3], "rgb:cdcd/cdcd/0000");
+  EXPECT_EQ(answers.name(), "XTerm(388)");
+  ASSERT_TRUE(answers.screen_cells());
+  EXPECT_EQ(*answers.screen_cells(), (TerminalSize{240, 67}));
+  EXPECT_EQ(answers.ReportingOnBytes(), "\x1b[?1000h");
+  // The palette goes back exactly as read, entry by entry.
+  const std::string restore = RestorePaletteBytes(answers);
+  EXPECT_TRUE(restore.starts_with("\x1b]4;0;rgb:0000/0000/eeee;1;")) << restore;
+  EXPECT_NE(restore.find(";3;rgb:cdcd/cdcd/0000;4;"), std::string::npos) << restore;
+  EXPECT_TRUE(restore.ends_with(";15;rgb:0000/0000/eeee\x1b\\")) << restore;
+}
+
+TEST(TerminalAnswers, TrueColourOnlyWhereTheColourCameBackExactly) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool true_color;
+  };
+  const Case cases[] = {
+      {"DECRQSS, semicolons", "\x1bP1$r38;2;1;2;3m\x1b\\", true},
+      {"DECRQSS, a colour space named", "\x1bP1$r0;38:2:0:1:2:3m\x1b\\", true},
+      {"DECRQSS, approximated", "\x1bP1$r0;38;5;16m\x1b\\", false},
+      {"DECRQSS, another colour", "\x1bP1$r38;2;0;0;0m\x1b\\", false},
+      {"DECRQSS refused", "\x1bP0$r\x1b\\", false},
+      {"XTGETTCAP Tc", "\x1bP1+r5463\x1b\\", true},
+      {"XTGETTCAP RGB with a value", "\x1bP1+r524742=38\x1b\\", true},
+      {"XTGETTCAP, not known", "\x1bP0+r524742\x1b\\", false},
+      {"nothing but the device attributes", "\x1b[?62;22c", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Answer(c.input).true_color(), c.true_color) << c.name;
+  }
+}
+
+// A palette is used only where all of it can be given back; anything but a plain colour is
+// never sent back to the terminal.
+TEST(TerminalAnswers, APaletteNotReadWholeIsResetToTheTerminalsOwn) {
+  const std::vector<std::string> partial = {
+      PaletteAnswers(15),
+      PaletteAnswers(15) + "\x1b]4;15;?\x1b\\",
+      PaletteAnswers(15) + "\x1b]4;16;rgb:00/00/00\x1b\\",
+      PaletteAnswers(15) + "\x1b]4;15;#ffffff\x1b\\",
+      PaletteAnswers(15) + "\x1b]4;15;rgb:fffff/0/0\x1b\\",
+      PaletteAnswers(15) + "\x1b]4;15;rgb:00/00/00;2;rgb:00/00/00\x07",
+  };
+  for (const std::string& input : partial) {
+    const TerminalAnswers answers = Answer(input);
+    EXPECT_FALSE(answers.palette_read());
+    EXPECT_EQ(RestorePaletteBytes(answers), "\x1b]104\x1b\\");
+  }
+}
+
+TEST(TerminalAnswers, OnlyTheStatusAnswerCountsForTheFrames) {
+  TerminalAnswers answers;
+  EXPECT_TRUE(answers.Take("[0n"));
+  EXPECT_FALSE(answers.Take("[?1;2c"));
+  EXPECT_FALSE(answers.Take("[3n"));
+  EXPECT_FALSE(answers.Take("]4;1;rgb:00/00/00"));
+}
+
+TEST(TerminalAnswers, TheTitleIsChangedOnlyWhereTheTerminalKeepsATitleStack) {
+  EXPECT_TRUE(Answer("\x1bP>|XTerm(388)\x1b\\").title_stack());
+  EXPECT_TRUE(Answer("\x1bP>|kitty(0.26.5)\x1b\\").title_stack());
+  EXPECT_TRUE(Answer("\x1bP>|tmux 3.3a\x1b\\").title_stack());
+  EXPECT_FALSE(Answer("\x1bP>|SomeTerm 1.0\x1b\\").title_stack());
+  EXPECT_FALSE(Answer("\x1b[?62;22c").title_stack());
+}
+
+// The palette set is the show's sixteen colours, each at the entry its short code names:
+// brown (display colour 6) is what SGR 33 shows, light blue (9) what SGR 94 shows.
+TEST(TerminalPalette, SetsTheEntriesTheShortCodesName) {
+  const std::string set = SetPaletteBytes();
+  EXPECT_TRUE(set.starts_with("\x1b]4;0;rgb:00/00/00;4;rgb:00/00/aa;")) << set;
+  EXPECT_NE(set.find(";3;rgb:aa/55/00;"), std::string::npos) << set;
+  EXPECT_NE(set.find(";12;rgb:55/55/ff;"), std::string::npos) << set;
+  EXPECT_TRUE(set.ends_with(";15;rgb:ff/ff/ff\x1b\\")) << set;
+  std::string sgr;
+  AppendColorSgr(sgr, 6, 9, ColorDepth::Basic16);
+  EXPECT_EQ(sgr, "\x1b[33;104m");
+}
+
+TEST(TerminalQueries, EveryQuestionEndsWithTheDeviceAttributesAndReadsAsNoKey) {
+  const std::string probe = ProbeBytes();
+  EXPECT_TRUE(probe.ends_with("\x1b[c"));
+  // The SGR set for DECRQSS is reset before anything is drawn.
+  EXPECT_NE(probe.find("\x1bP$qm\x1b\\\x1b[0m"), std::string::npos);
+  EXPECT_EQ(ReportingOffBytes().find("h"), std::string::npos);
+  EXPECT_NE(ReportingOffBytes().find("\x1b[?1000l"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform::terminal

@@ -27,19 +27,28 @@ const contentTypes = {
   '.mjs': 'text/javascript',
   '.css': 'text/css',
   '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml',
 };
 
 // The page from a sub-path, as a static server would serve it (cacheable for a minute):
 //   /textshow/  the page as built
 //   /no-wasm/   the same without show_page.wasm
 //   /slow/      the same with page.js sent 300 ms late, to show what loads beside it
+//   /strict/    the same under the strictest security policy the page works with
+//   /no-wasm-policy/ under the same policy without 'wasm-unsafe-eval'
 // Every request is logged with the time it came and the time its answer went.
 export const PAGE_JS_DELAY_MS = 300;
+export const STRICT_POLICY = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; " +
+  "style-src 'self'; img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'";
+const policies = {
+  strict: STRICT_POLICY,
+  'no-wasm-policy': STRICT_POLICY.replace(" 'wasm-unsafe-eval'", ''),
+};
 function serve(root) {
   const requests = [];
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://localhost');
-    const match = /^\/(textshow|no-wasm|slow)(\/.*)$/.exec(decodeURIComponent(url.pathname));
+    const match = /^\/(textshow|no-wasm|slow|strict|no-wasm-policy)(\/.*)$/.exec(decodeURIComponent(url.pathname));
     if (!match) {
       response.writeHead(404).end();
       return;
@@ -62,6 +71,7 @@ function serve(root) {
         response.writeHead(200, {
           'content-type': contentTypes[path.extname(file)] ?? 'application/octet-stream',
           'cache-control': 'max-age=60',
+          ...(policies[prefix] ? { 'content-security-policy': policies[prefix] } : {}),
         }).end(data);
       };
       if (prefix === 'slow' && name === '/page.js') setTimeout(send, PAGE_JS_DELAY_MS);
@@ -124,6 +134,11 @@ export async function chromiumTab(address, { context: contextOptions = {}, initS
   const tab = await context.newPage();
   const problems = [];
   tab.on('pageerror', (error) => problems.push(error.message));
+  // What the browser itself warns of on the console (a preload not used, a policy broken).
+  const warnings = [];
+  tab.on('console', (message) => {
+    if (message.type() === 'warning' || message.type() === 'error') warnings.push(message.text());
+  });
   if (initScript) await tab.addInitScript(initScript);
   const { origin } = await pageServer();
   await tab.goto(address.includes('://') ? address : `${origin}${address}`);
@@ -131,6 +146,7 @@ export async function chromiumTab(address, { context: contextOptions = {}, initS
     engine: 'chromium',
     playwright: tab,
     problems,
+    warnings,
     evaluate: (fn, arg) => tab.evaluate(fn, arg),
     click: (selector) => tab.click(selector),
     press: (key) => tab.keyboard.press(key),

@@ -268,6 +268,99 @@ test('chromium: a phone - the text fits, the hint names the End button, a tap en
     });
   });
 
+test('chromium: after a button or a radio button is clicked with the mouse, space still pauses ' +
+  'and the arrows still jump', async () => {
+  await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
+    await waitForState(tab, 'ready', 15000);
+    assert.match(await tab.evaluate(() => document.getElementById('screen').getAttribute('aria-label')),
+      /: nothing plays yet: choose a pace and press Start$/, 'the label before Start');
+    await tab.click('#start-button');
+    await waitForState(tab, 'running', 10000);
+    const pauseThenGoOn = async (what) => {
+      await tab.press(' ');
+      await waitFor(tab, () => window.showPage.paused, null, 2000, `the pause after ${what}`);
+      await tab.press(' ');
+      await waitFor(tab, () => !window.showPage.paused, null, 2000, `going on after ${what}`);
+    };
+    await tab.click('#next-button');
+    await waitFor(tab, () => window.showPage.player().act === 2, null, 3000, 'act 2');
+    await pauseThenGoOn('Next act');
+    await tab.press('ArrowRight');
+    await waitFor(tab, () => window.showPage.player().act === 3, null, 3000, 'act 3 by the arrow');
+    await tab.click('input[value="whole"]');
+    await pauseThenGoOn('whole pixels');
+    assert.equal(await tab.evaluate(() => document.querySelector('input[value="whole"]').checked), true);
+    assert.equal((await tab.evaluate(() => window.showPage.player())).act, 3);
+    await tab.press('q');
+    await waitForStoppedEarly(tab);
+    assert.deepEqual(tab.problems, []);
+  });
+});
+
+test('chromium: a phone on its side and the smallest window - Start in view, the screen inside ' +
+  'the window, every control a fingertip tall', async () => {
+  for (const [width, height] of [[844, 390], [320, 320]]) {
+    const phone = { context: { viewport: { width, height }, deviceScaleFactor: 3, isMobile: true,
+      hasTouch: true } };
+    const what = `${width} x ${height}`;
+    await withTab(chromiumTab('/textshow/index.html', phone), async (tab) => {
+      await waitForState(tab, 'ready', 15000);
+      // Tall enough for a fingertip: every control on the panel, then every one under the screen.
+      const short = (selector) => tab.evaluate((which) => [...document.querySelectorAll(which)]
+        .filter((e) => e.getClientRects().length > 0 && e.getBoundingClientRect().height < 44 - 0.5)
+        .map((e) => e.id || e.textContent.trim()), selector);
+      assert.deepEqual(await short('#start button, #start label'), [], what);
+      const start = await tab.evaluate(() => {
+        const box = document.getElementById('start-button').getBoundingClientRect();
+        return { top: box.top, bottom: box.bottom, height: innerHeight };
+      });
+      assert.ok(start.top >= 0 && start.bottom <= start.height, `${what}: Start at ${JSON.stringify(start)}`);
+      await tab.playwright.tap('#start-button');
+      await waitForState(tab, 'running', 10000);
+      const boxes = await tab.evaluate(() => {
+        const of = (id) => document.getElementById(id).getBoundingClientRect();
+        return { screen: of('screen'), bar: of('controls'), height: innerHeight };
+      });
+      assert.ok(boxes.screen.top >= 0 && boxes.bar.top >= boxes.screen.bottom - 0.5 &&
+        boxes.bar.bottom <= boxes.height + 0.5, `${what}: ${JSON.stringify(boxes)}`);
+      assert.deepEqual(await short('#controls button:not([hidden]), #size label'), [], what);
+      await tab.playwright.tap('#end-button');
+      await waitForStoppedEarly(tab);
+      assert.deepEqual(tab.problems, []);
+    });
+  }
+});
+
+test('chromium: under a strict security policy the page plays, q ends it, and the console has no ' +
+  'warning; without \'wasm-unsafe-eval\' it says the policy forbids WebAssembly', async () => {
+  const violations = () => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+  };
+  await withTab(chromiumTab('/strict/index.html?test-last-act=1', { initScript: violations }), async (tab) => {
+    await pressStart(tab);
+    await waitForState(tab, 'running', 10000);
+    assert.equal(await tab.evaluate(() => window.showPage.sound), 'playing');
+    await waitFor(tab, () => window.showPage.audio.recordsReceived > 0, null, 15000, 'the sound');
+    await tab.press('q');
+    await waitForStoppedEarly(tab);
+    assert.deepEqual(await tab.evaluate(() => window.violations), []);
+    // Chromium warns of a preload not used about three seconds after the load.
+    const sinceLoadMs = await tab.evaluate(() => performance.now());
+    await tab.playwright.waitForTimeout(Math.max(0, 4000 - sinceLoadMs));
+    assert.deepEqual(tab.warnings, []);
+    assert.deepEqual(tab.problems, []);
+  });
+  await withTab(chromiumTab('/no-wasm-policy/index.html'), async (tab) => {
+    await tab.playwright.waitForSelector('#unsupported:not([hidden])', { timeout: 10000 });
+    const said = (await text(tab, '#unsupported-message')).replace(/\s+/g, ' ');
+    assert.match(said, /security policy .* forbids WebAssembly.*needs 'wasm-unsafe-eval'/, said);
+    assert.doesNotMatch(said, /damaged/);
+  });
+});
+
 test('chromium: a fatal error ends the show with its message on the page and on the screen',
   async () => {
     // At the first pump call, right after the three seconds: the screen has the first greeting

@@ -67,9 +67,10 @@ for (const engine of Object.keys(engines)) {
       await tab.click('input[value="live"]');
       await tab.click('#start-button');
       await waitForState(tab, 'running', 10000);
+      // Disabled, so no Tab stops at them; the reason beside them still read with them.
       const offers = await tab.evaluate(() => ['previous-button', 'next-button', 'seek', 'pause-button',
-        'restart-button'].map((id) => document.getElementById(id).getAttribute('aria-disabled')));
-      assert.deepEqual(offers, ['true', 'true', 'true', null, null]);
+        'restart-button'].map((id) => document.getElementById(id).disabled));
+      assert.deepEqual(offers, [true, true, true, false, false]);
       assert.equal(await visible(tab, '#player-reason'), true);
       assert.match((await text(tab, '#player-reason')).replace(/\s+/g, ' '), /^Live pace: its course depends on this computer's speed, so only pause and restart work\.$/);
       assert.equal(await tab.evaluate(() => document.getElementById('next-button').getAttribute('aria-describedby')),

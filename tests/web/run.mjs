@@ -16,12 +16,14 @@
 //   browsers.mjs        the pages' server, a tab of either engine, waiting and reading on a tab
 //   screen.mjs          the canvas's pixels, glyphs and greetings, the figures, in-page probes
 //   node-tests.mjs      the module under Node
+//   page-logic-tests.mjs the page's own logic under Node, without a document
 //   worklet-tests.mjs   the worklet's synthesiser against the native one
 //   engine-tests.mjs    the same checks of the page in Chromium and in Firefox
 //   chromium-tests.mjs  the page in Chromium alone
 
 // Each group registers its tests as it loads: they run in the order of these imports.
 import './node-tests.mjs';
+import './page-logic-tests.mjs';
 import { removeReferenceRenderer } from './worklet-tests.mjs';
 import './engine-tests.mjs';
 import './chromium-tests.mjs';

@@ -71,6 +71,7 @@ function newRun({ pace, calm, handOff }) {
     // What the canvas's label and the time beside the bar last said.
     shownAct: 0,
     shownSecond: -1,
+    shownBarPx: -1,
   };
 }
 
@@ -99,6 +100,7 @@ export function startPage(window) {
     loadError: '',
     readyAtMs: null,
     scale: null,
+    seekBarWidthPx: 0,
     leftFullscreenAtMs: -Infinity,
     // A pointer is down on the seek bar: the bar shows where it is dragged, not the show's time.
     seekDragging: false,
@@ -229,6 +231,8 @@ export function startPage(window) {
       controls.style.height = `${barHeightPx(bar, stage.clientHeight, size.height)}px`;
     }
     page.scale = size.whole ? { across: size.whole.across, down: size.whole.down } : null;
+    page.seekBarWidthPx = ui.seekBar.clientWidth;
+    if (page.run) page.run.shownBarPx = -1;
   }
 
   // --- Full screen ---------------------------------------------------------------------------
@@ -281,17 +285,25 @@ export function startPage(window) {
   // The bar and the time beside it follow the show's time, but while it is dragged or a seek is
   // on its way, where it was taken to.
   function showPosition() {
-    const seconds = page.module._web_position();
     if (page.seekDragging || page.module._web_seeking() === 1) return;
+    const seconds = page.module._web_position();
     const map = steadyMap();
-    if (map) ui.seekBar.value = String(Math.min(seconds, map.end));
-    showTime(map ? Number(ui.seekBar.value) : seconds);
+    showTime(map ? Math.min(seconds, map.end) : seconds);
   }
 
+  // The bar moves only when its thumb moves a pixel: restyled on every frame, it cost the
+  // browser more than the show's own code (0.16 s of script in 20 s, and its repaints).
   function showTime(seconds) {
     const { run } = page;
     const map = steadyMap();
-    if (map) ui.seekBar.style.setProperty('--progress', `${(100 * seconds) / map.end}%`);
+    if (map) {
+      const barPx = Math.round((seconds / map.end) * page.seekBarWidthPx);
+      if (barPx !== run.shownBarPx) {
+        run.shownBarPx = barPx;
+        ui.seekBar.value = String(seconds);
+        ui.seekBar.style.setProperty('--progress', `${(100 * seconds) / map.end}%`);
+      }
+    }
     const second = Math.floor(seconds);
     if (second === run.shownSecond) return;
     run.shownSecond = second;

@@ -126,8 +126,10 @@ async function openChromium() {
 }
 
 // A Chromium tab on `address` (a path under the server, or a whole URL); `context` takes
-// Playwright's context options (viewport, reducedMotion, javaScriptEnabled, hasTouch ...).
-export async function chromiumTab(address, { context: contextOptions = {}, initScript = null } = {}) {
+// Playwright's context options (viewport, reducedMotion, javaScriptEnabled, hasTouch ...);
+// `cpuSlowdown` slows the tab's CPU that many times.
+export async function chromiumTab(address, { context: contextOptions = {}, initScript = null,
+  cpuSlowdown = 1 } = {}) {
   const browser = await openChromium();
   const context = await browser.newContext({ viewport: { width: 1000, height: 700 },
     ...contextOptions });
@@ -140,6 +142,11 @@ export async function chromiumTab(address, { context: contextOptions = {}, initS
     if (message.type() === 'warning' || message.type() === 'error') warnings.push(message.text());
   });
   if (initScript) await tab.addInitScript(initScript);
+  // A slower computer (Lighthouse's phone is 4 times slower than the machine it runs on).
+  if (cpuSlowdown !== 1) {
+    const session = await context.newCDPSession(tab);
+    await session.send('Emulation.setCPUThrottlingRate', { rate: cpuSlowdown });
+  }
   const { origin } = await pageServer();
   await tab.goto(address.includes('://') ? address : `${origin}${address}`);
   return {

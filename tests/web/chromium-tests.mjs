@@ -71,6 +71,20 @@ test('chromium: the panel warns of the flicker, loads in one go, and the screen 
   });
 });
 
+test('chromium: on a CPU four times slower, Start is enabled within a second of navigation',
+  async () => {
+    await withTab(chromiumTab('/textshow/index.html', { cpuSlowdown: 4 }), async (tab) => {
+      await waitForState(tab, 'ready', 15000);
+      const readyAtMs = await tab.evaluate(() => window.showPage.readyAtMs);
+      console.log(`  4 x slower: Start enabled ${readyAtMs.toFixed(0)} ms after navigation`);
+      assert.ok(readyAtMs < 1000, `Start enabled after ${readyAtMs.toFixed(0)} ms`);
+      // Nothing runs before Start: the seek bar's map came with the page.
+      assert.equal(await tab.evaluate(() => window.showPage.run().yields), 0);
+      assert.equal(await tab.evaluate(() => document.getElementById('seek').max),
+        String((await tab.evaluate(() => window.showPage.map)).end));
+    });
+  });
+
 // Asked for reduced motion (so calm is on), every picture drawn watched.
 const CALM_WATCHED = { context: { reducedMotion: 'reduce' }, initScript: watchDrawnFrames };
 

@@ -11,7 +11,7 @@ import { STOPPED_EARLY, chromiumTab, engines, firefoxTab, pressStart, text, visi
 import { jumpLines, lines, nativeTailStarts, nativeTrace, toneRecords } from './native.mjs';
 import { test } from './runner.mjs';
 import { FRAME_HEIGHT_PX, FRAME_WIDTH_PX, assertFirstGreeting, canvasPixels, msFromKeyToBand,
-  noteNextKeyDown, readTwiceASecondApart, report, reportActs, waitForGreeting,
+  noteNextKeyDown, readTwiceASecondApart, report, reportActs, waitForFirstGreeting, waitForGreeting,
   waitForScatteredGreetings } from './screen.mjs';
 
 for (const engine of Object.keys(engines)) {
@@ -94,8 +94,7 @@ for (const engine of Object.keys(engines)) {
       await tab.press('r');
       // A new run: the first greeting alone again, for three seconds.
       await waitFor(tab, () => window.showPage.player().position < 1, null, 3000, 'the restart');
-      await waitForGreeting(tab);
-      assertFirstGreeting(await canvasPixels(tab));
+      await waitForFirstGreeting(tab);
       await tab.press('Escape');
       await waitForStoppedEarly(tab);
       assert.equal(await text(tab, '#announce'), STOPPED_EARLY);

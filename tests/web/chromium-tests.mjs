@@ -4,12 +4,15 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 import { PAGE_JS_DELAY_MS, STOPPED_EARLY, chromiumTab, pageServer, pressStart, text, visible,
   waitFor, waitForState, waitForStoppedEarly, withTab } from './browsers.mjs';
 import { nativeTrace, pageDir } from './native.mjs';
 import { Skip, test } from './runner.mjs';
+
+const axeScript = fileURLToPath(new URL('node_modules/axe-core/axe.min.js', import.meta.url));
 import { FIRST_GREETING, assertGreyTexts, canvasPixels, reportActs, watchDrawnFrames } from
   './screen.mjs';
 
@@ -84,6 +87,42 @@ test('chromium: on a CPU four times slower, Start is enabled within a second of 
         String((await tab.evaluate(() => window.showPage.map)).end));
     });
   });
+
+// axe-core's checks of the page as it is now: its violations, each with the elements at fault.
+async function axeViolations(tab) {
+  if (!(await tab.evaluate(() => typeof window.axe === 'object'))) {
+    await tab.playwright.addScriptTag({ path: axeScript });
+  }
+  return tab.evaluate(async () => {
+    const { violations } = await window.axe.run(document, { resultTypes: ['violations'] });
+    return violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+}
+
+test('chromium: axe-core finds no violation before Start, playing, paused, at the live pace and ' +
+  'at the end', async () => {
+  await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
+    await waitForState(tab, 'ready', 15000);
+    const found = { ready: await axeViolations(tab) };
+    await tab.click('#start-button');
+    await waitForState(tab, 'running', 10000);
+    found.playing = await axeViolations(tab);
+    await tab.press(' ');
+    await waitFor(tab, () => window.showPage.paused, null, 2000, 'the pause');
+    found.paused = await axeViolations(tab);
+    await tab.press('q');
+    await waitForStoppedEarly(tab);
+    found.ended = await axeViolations(tab);
+    await tab.click('#again-button');
+    await tab.click('input[value="live"]');
+    await tab.click('#start-button');
+    await waitForState(tab, 'running', 10000);
+    found.live = await axeViolations(tab);
+    await tab.press('q');
+    await waitForStoppedEarly(tab);
+    assert.deepEqual(found, { ready: [], playing: [], paused: [], ended: [], live: [] });
+  });
+});
 
 // Asked for reduced motion (so calm is on), every picture drawn watched.
 const CALM_WATCHED = { context: { reducedMotion: 'reduce' }, initScript: watchDrawnFrames };

@@ -19,7 +19,7 @@ import { keyAction } from './keys.js';
 import { FRAME_HEIGHT_PX, FRAME_WIDTH_PX, barHeightPx, screenSize } from './layout.js';
 import { LoadError, actFigures, createModule, runStats } from './program.js';
 import { ACT_COUNT, COMMANDS, PACES, SHOW_MAP } from './show-data.js';
-import { WorkletHandOff, createAudio, startSound } from './sound.js';
+import { WorkletHandOff, createAudio, fetchWorkletFiles, startSound } from './sound.js';
 import { clock, positionWords, seekKeyTarget, showLabel } from './timeline.js';
 
 const FRAME_BYTES = FRAME_WIDTH_PX * FRAME_HEIGHT_PX * 4;
@@ -600,11 +600,7 @@ export function startPage(window) {
       say(`This browser cannot play the show: it has no ${missing.join(' and no ')}.`);
       return;
     }
-    try {
-      page.audio = createAudio(page.audioStatus);
-    } catch {
-      // Tried again at Start, from the click.
-    }
+    fetchWorkletFiles();
     try {
       page.module = await createModule(pageHost);
     } catch (error) {

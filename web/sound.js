@@ -77,9 +77,20 @@ export class WorkletHandOff {
   }
 }
 
-// The context and the worklet, made as the page loads so that the worklet's files load beside
-// the show's, and kept for every run. Browsers leave such a context suspended until a click
-// resumes it. `status` is kept up to date with the context's state and the worklet's figures.
+// The worklet's files, fetched as the page loads beside the show's: index.html preloads them as
+// fetches, but the worklet fetches them another way (as a worklet's modules), which a preload
+// cannot serve, and the browser would warn of unused preloads. Taken here as they were
+// preloaded, they are in the HTTP cache when the worklet asks for them.
+export function fetchWorkletFiles() {
+  for (const name of WORKLET_FILES) {
+    fetch(new URL(name, import.meta.url), { credentials: 'same-origin' }).catch(() => {});
+  }
+}
+
+// The context and the worklet, made at the first Start and kept for every run: making a context
+// takes the page's thread for a while (Lighthouse's phone found a 154 ms task at the load when
+// the page made it then), and the worklet's files are in the cache by then. `status` is kept up
+// to date with the context's state and the worklet's figures.
 export function createAudio(status) {
   let context;
   try {
@@ -89,12 +100,6 @@ export function createAudio(status) {
     context = new AudioContext({ latencyHint: 'interactive' });
   }
   const made = { context, node: null, ready: null };
-  // The page preloads the worklet's files as fetches, but the worklet fetches them another way
-  // (as a worklet's modules), which a preload cannot serve: the browser would warn of unused
-  // preloads. Taken here as they were preloaded, they are in the HTTP cache the worklet reads.
-  for (const name of WORKLET_FILES) {
-    fetch(new URL(name, import.meta.url), { credentials: 'same-origin' }).catch(() => {});
-  }
   made.ready = context.audioWorklet
     .addModule(new URL('tone-worklet.js', import.meta.url))
     .then(() => {

@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 import { chromium } from 'playwright-core';
 
@@ -66,13 +67,17 @@ function serve(root) {
         response.writeHead(404, 'Not Found').end();
         return;
       }
+      // Compressed when the browser takes it, as a static server set up for the page would.
+      const gzip = /\bgzip\b/.test(request.headers['accept-encoding'] ?? '');
       const send = () => {
         entry.sentMs = performance.now();
         response.writeHead(200, {
           'content-type': contentTypes[path.extname(file)] ?? 'application/octet-stream',
           'cache-control': 'max-age=60',
+          vary: 'accept-encoding',
+          ...(gzip ? { 'content-encoding': 'gzip' } : {}),
           ...(policies[prefix] ? { 'content-security-policy': policies[prefix] } : {}),
-        }).end(data);
+        }).end(gzip ? zlib.gzipSync(data) : data);
       };
       if (prefix === 'slow' && name === '/page.js') setTimeout(send, PAGE_JS_DELAY_MS);
       else send();
@@ -107,10 +112,15 @@ function findOnPath(name) {
 }
 
 let chromiumBrowser = null;
-async function openChromium() {
-  if (chromiumBrowser) return chromiumBrowser;
+export function chromiumPath() {
   const executablePath = process.env.CHROMIUM ?? findOnPath('chromium');
   if (!executablePath) throw new Error('chromium is not on PATH (apt-get install -y chromium)');
+  return executablePath;
+}
+
+async function openChromium() {
+  if (chromiumBrowser) return chromiumBrowser;
+  const executablePath = chromiumPath();
   // Playwright adds --no-sandbox itself (the sandbox cannot start as root) and gives each
   // context a fresh profile.
   chromiumBrowser = await chromium.launch({

@@ -7,7 +7,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
-import { PAGE_JS_DELAY_MS, STOPPED_EARLY, chromiumTab, pageServer, pressStart, text, visible,
+import { launch as launchChrome } from 'chrome-launcher';
+import lighthouse, { desktopConfig } from 'lighthouse';
+
+import { PAGE_JS_DELAY_MS, STOPPED_EARLY, chromiumPath, chromiumTab, pageServer, pressStart, text, visible,
   waitFor, waitForState, waitForStoppedEarly, withTab } from './browsers.mjs';
 import { nativeTrace, pageDir } from './native.mjs';
 import { Skip, test } from './runner.mjs';
@@ -123,6 +126,31 @@ test('chromium: axe-core finds no violation before Start, playing, paused, at th
     assert.deepEqual(found, { ready: [], playing: [], paused: [], ended: [], live: [] });
   });
 });
+
+test('chromium: Lighthouse scores the page 100 in all four categories as a phone and as a desktop',
+  async () => {
+    const { origin } = await pageServer();
+    const chrome = await launchChrome({ chromePath: chromiumPath(),
+      chromeFlags: ['--headless=new', '--no-sandbox', '--no-first-run'] });
+    try {
+      const scores = {};
+      for (const [formFactor, config] of [['mobile', undefined], ['desktop', desktopConfig]]) {
+        const { lhr } = await lighthouse(`${origin}/textshow/`,
+          { port: chrome.port, output: 'json', logLevel: 'error' }, config);
+        scores[formFactor] = Object.fromEntries(Object.entries(lhr.categories)
+          .map(([name, category]) => [name, Math.round(category.score * 100)]));
+        const below = Object.values(lhr.audits).filter((audit) => audit.score !== null &&
+          audit.score < 1 && !['informative', 'manual', 'notApplicable'].includes(audit.scoreDisplayMode));
+        scores[`${formFactor} audits below full marks`] = below.map((audit) =>
+          `${audit.id} ${audit.displayValue ?? audit.score}`);
+      }
+      console.log(`  Lighthouse: ${JSON.stringify(scores)}`);
+      const full = { performance: 100, accessibility: 100, 'best-practices': 100, seo: 100 };
+      assert.deepEqual([scores.mobile, scores.desktop], [full, full], JSON.stringify(scores));
+    } finally {
+      await chrome.kill();
+    }
+  });
 
 // Asked for reduced motion (so calm is on), every picture drawn watched.
 const CALM_WATCHED = { context: { reducedMotion: 'reduce' }, initScript: watchDrawnFrames };

@@ -24,7 +24,8 @@ if [ -n "$browsers" ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -q $browsers
 fi
 cd "$here"
-if [ ! -f node_modules/playwright-core/package.json ] || [ ! -f node_modules/axe-core/package.json ]; then
+if [ ! -f node_modules/playwright-core/package.json ] || [ ! -f node_modules/axe-core/package.json ] ||
+   [ ! -f node_modules/lighthouse/package.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 exec node run.mjs

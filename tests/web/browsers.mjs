@@ -17,6 +17,7 @@ import { chromium } from 'playwright-core';
 
 import { launchFirefox } from './firefox.mjs';
 import { Keys } from './marionette.mjs';
+import { launchWebKit } from './webkit.mjs';
 import { pageDir } from './native.mjs';
 import { Skip } from './runner.mjs';
 
@@ -203,7 +204,30 @@ export async function firefoxTab(address, { prefs = {}, width = 1000, height = 7
   };
 }
 
+// A WebKitGTK (MiniBrowser through WebKitWebDriver, on its own X server), started once; its
+// one tab is the test's. Skipped where Debian's webkit2gtk-driver or Xvfb is missing.
+let webkit = null;
+export async function webkitTab(address) {
+  webkit ??= await launchWebKit();
+  if (webkit.missing) throw new Skip(`${webkit.missing} (apt-get install -y webkit2gtk-driver xvfb)`);
+  const { client } = webkit;
+  const { origin } = await pageServer();
+  await client.navigate(address.includes('://') ? address : `${origin}${address}`);
+  return {
+    engine: 'webkit',
+    client,
+    problems: [],
+    evaluate: (fn, arg) => client.evaluate(fn, arg),
+    click: (selector) => client.click(selector),
+    press: (key) => client.press(key === 'Escape' ? Keys.Escape : key),
+    screenshot: () => client.screenshot(),
+    close: () => client.navigate('about:blank'),
+  };
+}
+
 export async function closeBrowsers() {
+  if (webkit?.close) await webkit.close();
+  webkit = null;
   if (chromiumBrowser) await chromiumBrowser.close();
   chromiumBrowser = null;
   for (const { instance } of firefoxes) await instance.close();

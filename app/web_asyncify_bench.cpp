@@ -3,7 +3,8 @@
 // web_asyncify_bench_plain (no Asyncify) and web_asyncify_bench (the page's instrumentation,
 // and turns of the event loop every 8 ms and on every clock check):
 //   cmake --build build-web --target web_asyncify_bench web_asyncify_bench_plain
-//   node build-web/lib/app/web_asyncify_bench_plain.js; node build-web/lib/app/web_asyncify_bench.js
+//   node build-web/lib/app/web_asyncify_bench_plain.js; node
+//   build-web/lib/app/web_asyncify_bench.js
 
 #include <emscripten.h>
 
@@ -16,7 +17,7 @@
 
 #ifdef SHOW_BENCH_TURNS
 // One turn of Node's event loop, the stack saved and restored around it.
-EM_ASYNC_JS(void, bench_turn, (), { await new Promise((resolve) => setImmediate(resolve)); });
+EM_ASYNC_JS(void, bench_turn, (), { await new Promise((resolve) = > setImmediate(resolve)); });
 
 namespace {
 

@@ -30,7 +30,7 @@ inline constexpr std::array<std::pair<std::string_view, platform::PlayerCommand>
 // web_stats' doubles, in order: turns given to the page, the longest stretch of computing
 // between two turns in ms, frames drawn, tone records handed to the page.
 inline constexpr std::array<std::string_view, 4> kRunStats = {"yields", "longestComputeMs",
-                                                               "framesDrawn", "recordsHanded"};
+                                                              "framesDrawn", "recordsHanded"};
 
 // web_act_figures' doubles for each act, in order: its length in ms, the frames the canvas drew,
 // how many of them were large transitions.

@@ -217,6 +217,7 @@ class PageRun final : private JumpListener {
   const uint8_t* DrawFrame() {
     return canvas_.DrawFrame(ElapsedMs()) ? canvas_.rgba().data() : nullptr;
   }
+  const platform::web::CanvasDisplay& canvas() const { return canvas_; }
 
   int current_act() const { return act_marks_.current_act(); }
   std::array<double, kActs * 3> ActFigures() const { return act_marks_.Figures(); }
@@ -294,16 +295,25 @@ EMSCRIPTEN_KEEPALIVE int web_run_show(int pace, int calm, int last_act, double f
   if (last_act >= 1 && last_act <= 4) hooks.last_act = last_act;
   if (fatal_at_pump >= 1) hooks.fatal_at_pump = static_cast<long long>(fatal_at_pump);
   page_run.reset();
-  page_run = std::make_unique<PageRun>(pace == static_cast<int>(PagePace::Live) ? PagePace::Live
-                                                                              : PagePace::Steady,
-                                       calm == 1 ? platform::Calm::On : platform::Calm::Off, hooks,
-                                       trace == 1 ? PageTrace::On : PageTrace::Off);
+  page_run = std::make_unique<PageRun>(
+      pace == static_cast<int>(PagePace::Live) ? PagePace::Live : PagePace::Steady,
+      calm == 1 ? platform::Calm::On : platform::Calm::Off, hooks,
+      trace == 1 ? PageTrace::On : PageTrace::Off);
   return page_run->Run();
 }
 
 // The frame to show now as 640 x 400 RGBA pixels, or null when nothing changed.
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_draw_frame() {
   return app::page_run ? app::page_run->DrawFrame() : nullptr;
+}
+
+// The band of the last frame that changed, in rows of pixels from the top: the page puts only
+// these rows on the canvas.
+EMSCRIPTEN_KEEPALIVE int web_drawn_top_px() {
+  return app::page_run ? app::page_run->canvas().changed_top_px() : 0;
+}
+EMSCRIPTEN_KEEPALIVE int web_drawn_height_px() {
+  return app::page_run ? app::page_run->canvas().changed_height_px() : 0;
 }
 
 // The timeline's now in timer cycles: what the speaker should be sounding, before latency.
@@ -398,5 +408,4 @@ EMSCRIPTEN_KEEPALIVE int web_seeking() {
 EMSCRIPTEN_KEEPALIVE int web_timeline_held() {
   return app::page_run && app::page_run->running() && app::page_run->TimelineHeld() ? 1 : 0;
 }
-
 }

@@ -22,7 +22,7 @@ import { ACT_COUNT, COMMANDS, PACES, SHOW_MAP } from './show-data.js';
 import { WorkletHandOff, createAudio, fetchWorkletFiles, startSound } from './sound.js';
 import { clock, positionWords, seekKeyTarget, showLabel } from './timeline.js';
 
-const FRAME_BYTES = FRAME_WIDTH_PX * FRAME_HEIGHT_PX * 4;
+const FRAME_ROW_BYTES = FRAME_WIDTH_PX * 4;
 const BEFORE_START = 'nothing plays yet: choose a pace and press Start';
 
 // The page's elements, by the names the script uses.
@@ -179,12 +179,17 @@ export function startPage(window) {
 
   // --- The display ---------------------------------------------------------------------------
 
+  // Only the band of rows that changed is copied and put on the canvas: a greeting or a block
+  // changes a row or two of the 50.
   function drawFrame() {
     const { module } = page;
     const pixels = module._web_draw_frame();
     if (pixels === 0) return;
-    image.data.set(module.HEAPU8.subarray(pixels, pixels + FRAME_BYTES));
-    context2d.putImageData(image, 0, 0);
+    const top = module._web_drawn_top_px();
+    const height = module._web_drawn_height_px();
+    const from = pixels + top * FRAME_ROW_BYTES;
+    image.data.set(module.HEAPU8.subarray(from, from + height * FRAME_ROW_BYTES), top * FRAME_ROW_BYTES);
+    context2d.putImageData(image, 0, 0, 0, top, FRAME_WIDTH_PX, height);
   }
 
   function drawLoop() {

@@ -189,11 +189,16 @@ export async function firefoxTab(address, { prefs = {}, width = 1000, height = 7
     entry = { key, instance: await launchFirefox({ executable, prefs, width, height }) };
     firefoxes.push(entry);
   }
-  const client = entry.instance.client;
+  return driverTab('firefox', entry.instance.client, address);
+}
+
+// The one tab of a browser driven through WebDriver's commands (Marionette's or W3C's), on
+// `address`.
+async function driverTab(engine, client, address) {
   const { origin } = await pageServer();
   await client.navigate(address.includes('://') ? address : `${origin}${address}`);
   return {
-    engine: 'firefox',
+    engine,
     client,
     problems: [],
     evaluate: (fn, arg) => client.evaluate(fn, arg),
@@ -210,19 +215,7 @@ let webkit = null;
 export async function webkitTab(address) {
   webkit ??= await launchWebKit();
   if (webkit.missing) throw new Skip(`${webkit.missing} (apt-get install -y webkit2gtk-driver xvfb)`);
-  const { client } = webkit;
-  const { origin } = await pageServer();
-  await client.navigate(address.includes('://') ? address : `${origin}${address}`);
-  return {
-    engine: 'webkit',
-    client,
-    problems: [],
-    evaluate: (fn, arg) => client.evaluate(fn, arg),
-    click: (selector) => client.click(selector),
-    press: (key) => client.press(key === 'Escape' ? Keys.Escape : key),
-    screenshot: () => client.screenshot(),
-    close: () => client.navigate('about:blank'),
-  };
+  return driverTab('webkit', webkit.client, address);
 }
 
 export async function closeBrowsers() {

@@ -17,7 +17,11 @@
 
 #ifdef SHOW_BENCH_TURNS
 // One turn of Node's event loop, the stack saved and restored around it.
-EM_ASYNC_JS(void, bench_turn, (), { await new Promise((resolve) = > setImmediate(resolve)); });
+// clang-format off
+EM_ASYNC_JS(void, bench_turn, (), {
+  await new Promise(function(resolve) { setImmediate(resolve); });
+});
+// clang-format on
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
-#include "app/player.h"
 #include "platform/player_control.h"
 
 // The page's side of the module's interface, described once: web_main.cpp exports it, and the
@@ -36,7 +36,5 @@ inline constexpr std::array<std::string_view, 4> kRunStats = {"yields", "longest
 // how many of them were large transitions.
 inline constexpr std::array<std::string_view, 3> kActFigures = {"durationMs", "framesDrawn",
                                                                 "largeTransitions"};
-
-inline constexpr int kActCount = kActs;
 
 }  // namespace app::web

@@ -12,6 +12,7 @@
 #include "app/player.h"
 #include "app/web_interface.h"
 #include "machine/clock.h"
+#include "show/show.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int main() {
   namespace web = app::web;
   const app::ShowMap map = app::MapShow();
   std::printf("// Made by the build (app/web_page_data.cpp) from the module's own definitions.\n");
-  std::printf("export const ACT_COUNT = %d;\n", web::kActCount);
+  std::printf("export const ACT_COUNT = %d;\n", show::kActCount);
   std::printf("export const TIMER_HZ = %lld;\n", static_cast<long long>(machine::kTimerHz));
   PrintNumbers("PACES", web::kPaces);
   PrintNumbers("COMMANDS", web::kCommands);

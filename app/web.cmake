@@ -25,8 +25,23 @@ target_link_options(show_page PRIVATE
   "-sEXPORTED_RUNTIME_METHODS=['ccall','UTF8ToString']"
   --no-entry)
 
+# show-data.js: the module's interface and the steady show's map, written by a build step run
+# under Node (the same show as the module's, so the same map; 0.3 s here).
+add_executable(web_page_data web_page_data.cpp)
+target_link_libraries(web_page_data PRIVATE app_core show_warnings)
+target_link_options(web_page_data PRIVATE -sSINGLE_FILE=1 -sENVIRONMENT=node)
+set_target_properties(web_page_data PROPERTIES SUFFIX ".js")
+find_program(SHOW_NODE NAMES node nodejs REQUIRED)
+add_custom_command(
+  OUTPUT ${page_dir}/show-data.js
+  COMMAND ${SHOW_NODE} $<TARGET_FILE:web_page_data> > ${page_dir}/show-data.js.new
+  COMMAND ${CMAKE_COMMAND} -E rename ${page_dir}/show-data.js.new ${page_dir}/show-data.js
+  DEPENDS web_page_data
+  VERBATIM)
+
 # The page's own files, copied beside the module.
-set(page_sources index.html page.js style.css tone-worklet.js tone-synth.js)
+set(page_sources index.html main.js page.js keys.js timeline.js layout.js sound.js program.js
+    from-file.js no-module.js noscript.css icon.svg style.css tone-worklet.js tone-synth.js)
 set(page_copies "")
 foreach(file ${page_sources})
   add_custom_command(
@@ -36,5 +51,22 @@ foreach(file ${page_sources})
     VERBATIM)
   list(APPEND page_copies ${page_dir}/${file})
 endforeach()
-add_custom_target(show_page_files ALL DEPENDS ${page_copies})
+add_custom_target(show_page_files ALL DEPENDS ${page_copies} ${page_dir}/show-data.js)
 add_dependencies(show_page show_page_files)
+
+# What Asyncify costs the show (platform/README.md): the same bench without and with it, built
+# only when asked for.
+foreach(variant plain asyncify)
+  set(bench web_asyncify_bench)
+  if(variant STREQUAL "plain")
+    set(bench web_asyncify_bench_plain)
+  endif()
+  add_executable(${bench} EXCLUDE_FROM_ALL web_asyncify_bench.cpp)
+  target_link_libraries(${bench} PRIVATE app_core show_warnings)
+  target_link_options(${bench} PRIVATE -fexceptions -sSINGLE_FILE=1 -sENVIRONMENT=node)
+  set_target_properties(${bench} PROPERTIES SUFFIX ".js")
+  if(variant STREQUAL "asyncify")
+    target_compile_definitions(${bench} PRIVATE SHOW_BENCH_TURNS=1)
+    target_link_options(${bench} PRIVATE -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536)
+  endif()
+endforeach()

@@ -27,6 +27,7 @@
 #include "app/show_stats.h"
 #include "app/test_hooks.h"
 #include "app/trace_writer.h"
+#include "app/web_interface.h"
 #include "machine/clock.h"
 #include "machine/fatal_error.h"
 #include "machine/text_screen.h"
@@ -47,7 +48,7 @@ constexpr int kFatalStatus = 255;
 
 // The page's choice: the simulated machine held to the clock, the same show every time, or the
 // ordinary live show.
-enum class PagePace : int { Steady = 0, Live = 1 };
+using web::PagePace;
 enum class PageTrace : int { Off = 0, On = 1 };
 
 // The trace of a page's run, kept in memory for the page's tests to read.
@@ -128,6 +129,7 @@ class PageRun final : private JumpListener {
   const uint8_t* DrawFrame() {
     return canvas_.DrawFrame(ElapsedMs()) ? canvas_.rgba().data() : nullptr;
   }
+  const platform::web::CanvasDisplay& canvas() const { return canvas_; }
 
   int current_act() const { return stats_->current_act(); }
   // Per act: its length in ms, frames drawn, large transitions; the act under way counts up to
@@ -179,8 +181,6 @@ class PageRun final : private JumpListener {
 std::unique_ptr<PageRun> page_run;
 std::array<double, 4> page_stats{};
 std::array<double, show::kActCount * 3> page_act_figures{};
-// The show's course on the simulated machine, in seconds: the four acts' starts, then its end.
-std::optional<std::array<double, show::kActCount + 1>> show_map_seconds;
 
 double Seconds(int64_t cycles) {
   return static_cast<double>(cycles) / static_cast<double>(machine::kTimerHz);
@@ -204,15 +204,25 @@ EMSCRIPTEN_KEEPALIVE int web_run_show(int pace, int calm, int last_act, double f
   if (last_act >= 1 && last_act <= show::kActCount) hooks.last_act = last_act;
   if (fatal_at_pump >= 1) hooks.fatal_at_pump = static_cast<long long>(fatal_at_pump);
   page_run.reset();
-  page_run = std::make_unique<PageRun>(pace == 1 ? PagePace::Live : PagePace::Steady,
-                                       calm == 1 ? platform::Calm::On : platform::Calm::Off, hooks,
-                                       trace == 1 ? PageTrace::On : PageTrace::Off);
+  page_run = std::make_unique<PageRun>(
+      pace == static_cast<int>(PagePace::Live) ? PagePace::Live : PagePace::Steady,
+      calm == 1 ? platform::Calm::On : platform::Calm::Off, hooks,
+      trace == 1 ? PageTrace::On : PageTrace::Off);
   return page_run->Run();
 }
 
 // The frame to show now as 640 x 400 RGBA pixels, or null when nothing changed.
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_draw_frame() {
   return app::page_run ? app::page_run->DrawFrame() : nullptr;
+}
+
+// The band of the last frame that changed, in rows of pixels from the top: the page puts only
+// these rows on the canvas.
+EMSCRIPTEN_KEEPALIVE int web_drawn_top_px() {
+  return app::page_run ? app::page_run->canvas().changed_top_px() : 0;
+}
+EMSCRIPTEN_KEEPALIVE int web_drawn_height_px() {
+  return app::page_run ? app::page_run->canvas().changed_height_px() : 0;
 }
 
 // The timeline's now in timer cycles: what the speaker should be sounding, before latency.
@@ -235,9 +245,9 @@ EMSCRIPTEN_KEEPALIVE const char* web_trace() {
   return app::page_run ? app::page_run->trace() : "";
 }
 
-// Four figures of the last run: turns given to the page, the longest stretch of computing
-// between two turns in ms, frames drawn, tone records handed to the page.
+// Figures of the last run, as app::web::kRunStats names them.
 EMSCRIPTEN_KEEPALIVE const double* web_stats() {
+  static_assert(std::tuple_size_v<decltype(app::page_stats)> == app::web::kRunStats.size());
   app::page_stats = app::page_run ? app::page_run->Stats() : std::array<double, 4>{};
   return app::page_stats.data();
 }
@@ -247,10 +257,12 @@ EMSCRIPTEN_KEEPALIVE int web_current_act() {
   return app::page_run ? app::page_run->current_act() : 1;
 }
 
-// Three figures for each of the four acts of the last run: its length in ms, the frames the
-// canvas drew and how many of them were large transitions (more than a quarter of the screen
-// flashing at once). The act under way counts up to now; acts not begun are zeros.
+// Figures for each act of the last run, as app::web::kActFigures names them (large transitions:
+// more than a quarter of the screen flashing at once). The act under way counts up to now; acts
+// not begun are zeros.
 EMSCRIPTEN_KEEPALIVE const double* web_act_figures() {
+  static_assert(std::tuple_size_v<decltype(app::page_act_figures)> ==
+                app::web::kActFigures.size() * show::kActCount);
   app::page_act_figures =
       app::page_run ? app::page_run->ActFigures() : std::array<double, show::kActCount * 3>{};
   return app::page_act_figures.data();
@@ -304,25 +316,5 @@ EMSCRIPTEN_KEEPALIVE int web_seeking() {
 // Whether the timeline stands still (paused, or a jump under way): the worklet falls silent.
 EMSCRIPTEN_KEEPALIVE int web_timeline_held() {
   return app::page_run && app::page_run->running() && app::page_run->TimelineHeld() ? 1 : 0;
-}
-
-// Maps the steady show for the seek bar, once: the whole show on the simulated machine without
-// output (0.3 s in Chromium), giving the page its turns meanwhile, so the page calls it
-// asynchronously and starts no show before it returns.
-EMSCRIPTEN_KEEPALIVE void web_compute_map() {
-  if (app::show_map_seconds) return;
-  platform::web::PageWallClock wall;
-  const app::ShowMap map = app::MapShow(&wall);
-  auto& seconds = app::show_map_seconds.emplace();
-  for (std::size_t act = 0; act < map.act_start_cycles.size(); ++act) {
-    seconds[act] = app::Seconds(map.act_start_cycles[act]);
-  }
-  seconds[show::kActCount] = app::Seconds(map.end_cycles);
-}
-
-// The steady show's course, in seconds: the starts of acts 1 to 4 and the end; null until
-// web_compute_map has returned.
-EMSCRIPTEN_KEEPALIVE const double* web_map() {
-  return app::show_map_seconds ? app::show_map_seconds->data() : nullptr;
 }
 }

@@ -1,5 +1,7 @@
 #include "platform/picture/raster.h"
 
+#include <algorithm>
+
 #include "platform/palette.h"
 #include "platform/picture/glyphs.h"
 
@@ -17,9 +19,9 @@ constexpr std::array<uint32_t, 16> kPackedPalette = [] {
 // pixel in the layout's own form.
 template <typename Store>
 void RasterizeCells(std::span<const uint8_t, machine::kCellBytes> cells, BlinkPhase phase,
-                    Store store) {
+                    Store store, int first_row = 0, int row_count = machine::kScreenRows) {
   constexpr uint8_t kBlinkBit = 0x80;
-  for (int row = 0; row < machine::kScreenRows; ++row) {
+  for (int row = first_row; row < first_row + row_count; ++row) {
     for (int column = 0; column < machine::kScreenColumns; ++column) {
       const auto offset = static_cast<std::size_t>(machine::CellOffset(row + 1, column + 1));
       const uint8_t attribute = cells[offset + 1];
@@ -61,6 +63,15 @@ void RasterizeXrgb(std::span<const uint8_t, machine::kCellBytes> cells, BlinkPha
                    std::span<uint32_t, kFramePixels> out) {
   RasterizeCells(cells, phase,
                  [out](int pixel, uint32_t rgb) { out[static_cast<std::size_t>(pixel)] = rgb; });
+}
+
+void RasterizeRowsXrgb(std::span<const uint8_t, machine::kCellBytes> cells, BlinkPhase phase,
+                       int first_row, int row_count, std::span<uint32_t, kFramePixels> out) {
+  first_row = std::clamp(first_row, 0, machine::kScreenRows);
+  row_count = std::clamp(row_count, 0, machine::kScreenRows - first_row);
+  RasterizeCells(
+      cells, phase, [out](int pixel, uint32_t rgb) { out[static_cast<std::size_t>(pixel)] = rgb; },
+      first_row, row_count);
 }
 
 }  // namespace platform::picture

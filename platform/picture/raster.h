@@ -35,5 +35,9 @@ RgbImage RasterizeImage(std::span<const uint8_t, machine::kCellBytes> cells, Bli
 // The cells as 32-bit pixels 0x00RRGGBB: the layout graphics cards take without conversion.
 void RasterizeXrgb(std::span<const uint8_t, machine::kCellBytes> cells, BlinkPhase phase,
                    std::span<uint32_t, kFramePixels> out);
+// The same for the cell rows first_row to first_row + row_count - 1 (0-based) alone, the rest of
+// `out` left as it was: for a display that sends only the rows a frame changed.
+void RasterizeRowsXrgb(std::span<const uint8_t, machine::kCellBytes> cells, BlinkPhase phase,
+                       int first_row, int row_count, std::span<uint32_t, kFramePixels> out);
 
 }  // namespace platform::picture

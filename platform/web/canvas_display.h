@@ -13,6 +13,11 @@
 
 namespace platform::web {
 
+// 0x00RRGGBB as the four bytes R, G, B, 255 of a little-endian word (WebAssembly's order).
+constexpr uint32_t CanvasPixel(uint32_t xrgb) {
+  return 0xFF00'0000u | (xrgb & 0xFFu) << 16 | (xrgb & 0xFF00u) | (xrgb >> 16 & 0xFFu);
+}
+
 // The text screen as a canvas shows it: the same rasterizer and glyph table as the window,
 // 640 x 400 pixels in the byte order of the canvas's ImageData (R, G, B, A), which the page
 // copies out of the module's memory and stretches to 4:3. The page draws when it is ready for a
@@ -53,6 +58,10 @@ class CanvasDisplay final : public Display {
   // Frames calm held back.
   uint64_t frames_held() const { return presenter_.frames_held(); }
 
+  // The band of rows of pixels the last frame changed, which alone the page need put on the
+  // canvas; rgba() holds the whole frame.
+  int changed_top_px() const { return changed_top_px_; }
+  int changed_height_px() const { return changed_height_px_; }
   std::span<const uint8_t> rgba() const {
     return {reinterpret_cast<const uint8_t*>(pixels_.data()), kRgbaFrameBytes};
   }
@@ -62,13 +71,19 @@ class CanvasDisplay final : public Display {
   SetFrameClock frame_time_;
   FramePresenter presenter_;
   uint64_t frames_drawn_ = 0;
-  // First 0x00RRGGBB from the rasterizer, then converted in place to ImageData's byte order.
-  std::array<uint32_t, picture::kFramePixels> pixels_{};
+  // What the page's canvas shows.
+  machine::CellBytes drawn_cells_{};
+  BlinkPhase drawn_phase_ = BlinkPhase::Shown;
+  bool drawn_ = false;
+  int changed_top_px_ = 0;
+  int changed_height_px_ = 0;
+  // The frame in ImageData's byte order: each frame's changed rows, made as 0x00RRGGBB by the
+  // rasterizer, then converted in place.
+  std::array<uint32_t, picture::kFramePixels> pixels_ = [] {
+    std::array<uint32_t, picture::kFramePixels> black{};
+    black.fill(CanvasPixel(0));
+    return black;
+  }();
 };
-
-// 0x00RRGGBB as the four bytes R, G, B, 255 of a little-endian word (WebAssembly's order).
-constexpr uint32_t CanvasPixel(uint32_t xrgb) {
-  return 0xFF00'0000u | (xrgb & 0xFFu) << 16 | (xrgb & 0xFF00u) | (xrgb >> 16 & 0xFFu);
-}
 
 }  // namespace platform::web

@@ -80,3 +80,46 @@ TEST(CanvasDisplay, KeepsItsPictureWhileThePlayerHidesTheFrames) {
 
 }  // namespace
 }  // namespace platform::web
+
+namespace platform::web {
+namespace {
+
+struct Band {
+  int top_px;
+  int height_px;
+  bool operator==(const Band&) const = default;
+};
+Band ChangedBand(const CanvasDisplay& canvas) {
+  return {canvas.changed_top_px(), canvas.changed_height_px()};
+}
+
+// The page puts only the rows a frame changed on the canvas: the band must hold every changed
+// cell, a blinking cell's row when the phase turns, and the whole picture at first.
+TEST(CanvasDisplay, TellsTheBandOfRowsEachFrameChanged) {
+  machine::TextScreen screen;
+  CanvasDisplay canvas(screen);
+  ASSERT_TRUE(canvas.DrawFrame(0));
+  EXPECT_EQ(ChangedBand(canvas), (Band{0, picture::kFrameHeightPx}));
+  EXPECT_EQ(PixelAt(canvas, 639, 399), 0x000000u);
+
+  // Cells on rows 3 and 7 (0-based 2 and 6): rows 16 to 63 of pixels, the rows between too.
+  screen.WriteCellByte(machine::CellOffset(3, 80) + 1, 0x70);
+  screen.WriteCellByte(machine::CellOffset(7, 1) + 1, 0x10);
+  ASSERT_TRUE(canvas.DrawFrame(17));
+  EXPECT_EQ(ChangedBand(canvas), (Band{16, 40}));
+  EXPECT_EQ(PixelAt(canvas, 639, 16), 0xAAAAAAu);
+  EXPECT_EQ(PixelAt(canvas, 0, 55), 0x0000AAu);
+
+  // A blinking cell on the last row: its row alone when the phase turns.
+  screen.WriteCellByte(machine::CellOffset(50, 1), 0xDB);
+  screen.WriteCellByte(machine::CellOffset(50, 1) + 1, 0x8F);
+  ASSERT_TRUE(canvas.DrawFrame(34));
+  ASSERT_TRUE(canvas.DrawFrame(kBlinkCycleMs / 2 + 34));
+  EXPECT_EQ(ChangedBand(canvas), (Band{392, 8}));
+  EXPECT_EQ(PixelAt(canvas, 0, 399), 0x000000u);
+  // The rows outside the band keep their pixels.
+  EXPECT_EQ(PixelAt(canvas, 639, 16), 0xAAAAAAu);
+}
+
+}  // namespace
+}  // namespace platform::web

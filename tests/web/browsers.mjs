@@ -11,11 +11,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 import { chromium } from 'playwright-core';
 
 import { launchFirefox } from './firefox.mjs';
 import { Keys } from './marionette.mjs';
+import { launchWebKit } from './webkit.mjs';
 import { pageDir } from './native.mjs';
 import { Skip } from './runner.mjs';
 
@@ -27,19 +29,28 @@ const contentTypes = {
   '.mjs': 'text/javascript',
   '.css': 'text/css',
   '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml',
 };
 
 // The page from a sub-path, as a static server would serve it (cacheable for a minute):
 //   /textshow/  the page as built
 //   /no-wasm/   the same without show_page.wasm
 //   /slow/      the same with page.js sent 300 ms late, to show what loads beside it
+//   /strict/    the same under the strictest security policy the page works with
+//   /no-wasm-policy/ under the same policy without 'wasm-unsafe-eval'
 // Every request is logged with the time it came and the time its answer went.
 export const PAGE_JS_DELAY_MS = 300;
+export const STRICT_POLICY = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; " +
+  "style-src 'self'; img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'";
+const policies = {
+  strict: STRICT_POLICY,
+  'no-wasm-policy': STRICT_POLICY.replace(" 'wasm-unsafe-eval'", ''),
+};
 function serve(root) {
   const requests = [];
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://localhost');
-    const match = /^\/(textshow|no-wasm|slow)(\/.*)$/.exec(decodeURIComponent(url.pathname));
+    const match = /^\/(textshow|no-wasm|slow|strict|no-wasm-policy)(\/.*)$/.exec(decodeURIComponent(url.pathname));
     if (!match) {
       response.writeHead(404).end();
       return;
@@ -57,12 +68,17 @@ function serve(root) {
         response.writeHead(404, 'Not Found').end();
         return;
       }
+      // Compressed when the browser takes it, as a static server set up for the page would.
+      const gzip = /\bgzip\b/.test(request.headers['accept-encoding'] ?? '');
       const send = () => {
         entry.sentMs = performance.now();
         response.writeHead(200, {
           'content-type': contentTypes[path.extname(file)] ?? 'application/octet-stream',
           'cache-control': 'max-age=60',
-        }).end(data);
+          vary: 'accept-encoding',
+          ...(gzip ? { 'content-encoding': 'gzip' } : {}),
+          ...(policies[prefix] ? { 'content-security-policy': policies[prefix] } : {}),
+        }).end(gzip ? zlib.gzipSync(data) : data);
       };
       if (prefix === 'slow' && name === '/page.js') setTimeout(send, PAGE_JS_DELAY_MS);
       else send();
@@ -97,10 +113,15 @@ function findOnPath(name) {
 }
 
 let chromiumBrowser = null;
-async function openChromium() {
-  if (chromiumBrowser) return chromiumBrowser;
+export function chromiumPath() {
   const executablePath = process.env.CHROMIUM ?? findOnPath('chromium');
   if (!executablePath) throw new Error('chromium is not on PATH (apt-get install -y chromium)');
+  return executablePath;
+}
+
+async function openChromium() {
+  if (chromiumBrowser) return chromiumBrowser;
+  const executablePath = chromiumPath();
   // Playwright adds --no-sandbox itself (the sandbox cannot start as root) and gives each
   // context a fresh profile.
   chromiumBrowser = await chromium.launch({
@@ -116,21 +137,34 @@ async function openChromium() {
 }
 
 // A Chromium tab on `address` (a path under the server, or a whole URL); `context` takes
-// Playwright's context options (viewport, reducedMotion, javaScriptEnabled, hasTouch ...).
-export async function chromiumTab(address, { context: contextOptions = {}, initScript = null } = {}) {
+// Playwright's context options (viewport, reducedMotion, javaScriptEnabled, hasTouch ...);
+// `cpuSlowdown` slows the tab's CPU that many times.
+export async function chromiumTab(address, { context: contextOptions = {}, initScript = null,
+  cpuSlowdown = 1 } = {}) {
   const browser = await openChromium();
   const context = await browser.newContext({ viewport: { width: 1000, height: 700 },
     ...contextOptions });
   const tab = await context.newPage();
   const problems = [];
   tab.on('pageerror', (error) => problems.push(error.message));
+  // What the browser itself warns of on the console (a preload not used, a policy broken).
+  const warnings = [];
+  tab.on('console', (message) => {
+    if (message.type() === 'warning' || message.type() === 'error') warnings.push(message.text());
+  });
   if (initScript) await tab.addInitScript(initScript);
+  // A slower computer (Lighthouse's phone is 4 times slower than the machine it runs on).
+  if (cpuSlowdown !== 1) {
+    const session = await context.newCDPSession(tab);
+    await session.send('Emulation.setCPUThrottlingRate', { rate: cpuSlowdown });
+  }
   const { origin } = await pageServer();
   await tab.goto(address.includes('://') ? address : `${origin}${address}`);
   return {
     engine: 'chromium',
     playwright: tab,
     problems,
+    warnings,
     evaluate: (fn, arg) => tab.evaluate(fn, arg),
     click: (selector) => tab.click(selector),
     press: (key) => tab.keyboard.press(key),
@@ -155,11 +189,16 @@ export async function firefoxTab(address, { prefs = {}, width = 1000, height = 7
     entry = { key, instance: await launchFirefox({ executable, prefs, width, height }) };
     firefoxes.push(entry);
   }
-  const client = entry.instance.client;
+  return driverTab('firefox', entry.instance.client, address);
+}
+
+// The one tab of a browser driven through WebDriver's commands (Marionette's or W3C's), on
+// `address`.
+async function driverTab(engine, client, address) {
   const { origin } = await pageServer();
   await client.navigate(address.includes('://') ? address : `${origin}${address}`);
   return {
-    engine: 'firefox',
+    engine,
     client,
     problems: [],
     evaluate: (fn, arg) => client.evaluate(fn, arg),
@@ -170,7 +209,18 @@ export async function firefoxTab(address, { prefs = {}, width = 1000, height = 7
   };
 }
 
+// A WebKitGTK (MiniBrowser through WebKitWebDriver, on its own X server), started once; its
+// one tab is the test's. Skipped where Debian's webkit2gtk-driver or Xvfb is missing.
+let webkit = null;
+export async function webkitTab(address) {
+  webkit ??= await launchWebKit();
+  if (webkit.missing) throw new Skip(`${webkit.missing} (apt-get install -y webkit2gtk-driver xvfb)`);
+  return driverTab('webkit', webkit.client, address);
+}
+
 export async function closeBrowsers() {
+  if (webkit?.close) await webkit.close();
+  webkit = null;
   if (chromiumBrowser) await chromiumBrowser.close();
   chromiumBrowser = null;
   for (const { instance } of firefoxes) await instance.close();

@@ -4,12 +4,18 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
-import { PAGE_JS_DELAY_MS, STOPPED_EARLY, chromiumTab, pageServer, pressStart, text, visible,
+import { launch as launchChrome } from 'chrome-launcher';
+import lighthouse, { desktopConfig } from 'lighthouse';
+
+import { PAGE_JS_DELAY_MS, STOPPED_EARLY, chromiumPath, chromiumTab, pageServer, pressStart, text, visible,
   waitFor, waitForState, waitForStoppedEarly, withTab } from './browsers.mjs';
 import { nativeTrace, pageDir } from './native.mjs';
 import { Skip, test } from './runner.mjs';
+
+const axeScript = fileURLToPath(new URL('node_modules/axe-core/axe.min.js', import.meta.url));
 import { FIRST_GREETING, assertGreyTexts, canvasPixels, reportActs, watchDrawnFrames } from
   './screen.mjs';
 
@@ -70,6 +76,81 @@ test('chromium: the panel warns of the flicker, loads in one go, and the screen 
     assert.deepEqual(tab.problems, []);
   });
 });
+
+test('chromium: on a CPU four times slower, Start is enabled within a second of navigation',
+  async () => {
+    await withTab(chromiumTab('/textshow/index.html', { cpuSlowdown: 4 }), async (tab) => {
+      await waitForState(tab, 'ready', 15000);
+      const readyAtMs = await tab.evaluate(() => window.showPage.readyAtMs);
+      console.log(`  4 x slower: Start enabled ${readyAtMs.toFixed(0)} ms after navigation`);
+      assert.ok(readyAtMs < 1000, `Start enabled after ${readyAtMs.toFixed(0)} ms`);
+      // Nothing runs before Start: the seek bar's map came with the page.
+      assert.equal(await tab.evaluate(() => window.showPage.run().yields), 0);
+      assert.equal(await tab.evaluate(() => document.getElementById('seek').max),
+        String((await tab.evaluate(() => window.showPage.map)).end));
+    });
+  });
+
+// axe-core's checks of the page as it is now: its violations, each with the elements at fault.
+async function axeViolations(tab) {
+  if (!(await tab.evaluate(() => typeof window.axe === 'object'))) {
+    await tab.playwright.addScriptTag({ path: axeScript });
+  }
+  return tab.evaluate(async () => {
+    const { violations } = await window.axe.run(document, { resultTypes: ['violations'] });
+    return violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+}
+
+test('chromium: axe-core finds no violation before Start, playing, paused, at the live pace and ' +
+  'at the end', async () => {
+  await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
+    await waitForState(tab, 'ready', 15000);
+    const found = { ready: await axeViolations(tab) };
+    await tab.click('#start-button');
+    await waitForState(tab, 'running', 10000);
+    found.playing = await axeViolations(tab);
+    await tab.press(' ');
+    await waitFor(tab, () => window.showPage.paused, null, 2000, 'the pause');
+    found.paused = await axeViolations(tab);
+    await tab.press('q');
+    await waitForStoppedEarly(tab);
+    found.ended = await axeViolations(tab);
+    await tab.click('#again-button');
+    await tab.click('input[value="live"]');
+    await tab.click('#start-button');
+    await waitForState(tab, 'running', 10000);
+    found.live = await axeViolations(tab);
+    await tab.press('q');
+    await waitForStoppedEarly(tab);
+    assert.deepEqual(found, { ready: [], playing: [], paused: [], ended: [], live: [] });
+  });
+});
+
+test('chromium: Lighthouse scores the page 100 in all four categories as a phone and as a desktop',
+  async () => {
+    const { origin } = await pageServer();
+    const chrome = await launchChrome({ chromePath: chromiumPath(),
+      chromeFlags: ['--headless=new', '--no-sandbox', '--no-first-run'] });
+    try {
+      const scores = {};
+      for (const [formFactor, config] of [['mobile', undefined], ['desktop', desktopConfig]]) {
+        const { lhr } = await lighthouse(`${origin}/textshow/`,
+          { port: chrome.port, output: 'json', logLevel: 'error' }, config);
+        scores[formFactor] = Object.fromEntries(Object.entries(lhr.categories)
+          .map(([name, category]) => [name, Math.round(category.score * 100)]));
+        const below = Object.values(lhr.audits).filter((audit) => audit.score !== null &&
+          audit.score < 1 && !['informative', 'manual', 'notApplicable'].includes(audit.scoreDisplayMode));
+        scores[`${formFactor} audits below full marks`] = below.map((audit) =>
+          `${audit.id} ${audit.displayValue ?? audit.score}`);
+      }
+      console.log(`  Lighthouse: ${JSON.stringify(scores)}`);
+      const full = { performance: 100, accessibility: 100, 'best-practices': 100, seo: 100 };
+      assert.deepEqual([scores.mobile, scores.desktop], [full, full], JSON.stringify(scores));
+    } finally {
+      await chrome.kill();
+    }
+  });
 
 // Asked for reduced motion (so calm is on), every picture drawn watched.
 const CALM_WATCHED = { context: { reducedMotion: 'reduce' }, initScript: watchDrawnFrames };
@@ -267,6 +348,99 @@ test('chromium: a phone - the text fits, the hint names the End button, a tap en
       assert.deepEqual(tab.problems, []);
     });
   });
+
+test('chromium: after a button or a radio button is clicked with the mouse, space still pauses ' +
+  'and the arrows still jump', async () => {
+  await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
+    await waitForState(tab, 'ready', 15000);
+    assert.match(await tab.evaluate(() => document.getElementById('screen').getAttribute('aria-label')),
+      /: nothing plays yet: choose a pace and press Start$/, 'the label before Start');
+    await tab.click('#start-button');
+    await waitForState(tab, 'running', 10000);
+    const pauseThenGoOn = async (what) => {
+      await tab.press(' ');
+      await waitFor(tab, () => window.showPage.paused, null, 2000, `the pause after ${what}`);
+      await tab.press(' ');
+      await waitFor(tab, () => !window.showPage.paused, null, 2000, `going on after ${what}`);
+    };
+    await tab.click('#next-button');
+    await waitFor(tab, () => window.showPage.player().act === 2, null, 3000, 'act 2');
+    await pauseThenGoOn('Next act');
+    await tab.press('ArrowRight');
+    await waitFor(tab, () => window.showPage.player().act === 3, null, 3000, 'act 3 by the arrow');
+    await tab.click('input[value="whole"]');
+    await pauseThenGoOn('whole pixels');
+    assert.equal(await tab.evaluate(() => document.querySelector('input[value="whole"]').checked), true);
+    assert.equal((await tab.evaluate(() => window.showPage.player())).act, 3);
+    await tab.press('q');
+    await waitForStoppedEarly(tab);
+    assert.deepEqual(tab.problems, []);
+  });
+});
+
+test('chromium: a phone on its side and the smallest window - Start in view, the screen inside ' +
+  'the window, every control a fingertip tall', async () => {
+  for (const [width, height] of [[844, 390], [320, 320]]) {
+    const phone = { context: { viewport: { width, height }, deviceScaleFactor: 3, isMobile: true,
+      hasTouch: true } };
+    const what = `${width} x ${height}`;
+    await withTab(chromiumTab('/textshow/index.html', phone), async (tab) => {
+      await waitForState(tab, 'ready', 15000);
+      // Tall enough for a fingertip: every control on the panel, then every one under the screen.
+      const short = (selector) => tab.evaluate((which) => [...document.querySelectorAll(which)]
+        .filter((e) => e.getClientRects().length > 0 && e.getBoundingClientRect().height < 44 - 0.5)
+        .map((e) => e.id || e.textContent.trim()), selector);
+      assert.deepEqual(await short('#start button, #start label'), [], what);
+      const start = await tab.evaluate(() => {
+        const box = document.getElementById('start-button').getBoundingClientRect();
+        return { top: box.top, bottom: box.bottom, height: innerHeight };
+      });
+      assert.ok(start.top >= 0 && start.bottom <= start.height, `${what}: Start at ${JSON.stringify(start)}`);
+      await tab.playwright.tap('#start-button');
+      await waitForState(tab, 'running', 10000);
+      const boxes = await tab.evaluate(() => {
+        const of = (id) => document.getElementById(id).getBoundingClientRect();
+        return { screen: of('screen'), bar: of('controls'), height: innerHeight };
+      });
+      assert.ok(boxes.screen.top >= 0 && boxes.bar.top >= boxes.screen.bottom - 0.5 &&
+        boxes.bar.bottom <= boxes.height + 0.5, `${what}: ${JSON.stringify(boxes)}`);
+      assert.deepEqual(await short('#controls button:not([hidden]), #size label'), [], what);
+      await tab.playwright.tap('#end-button');
+      await waitForStoppedEarly(tab);
+      assert.deepEqual(tab.problems, []);
+    });
+  }
+});
+
+test('chromium: under a strict security policy the page plays, q ends it, and the console has no ' +
+  'warning; without \'wasm-unsafe-eval\' it says the policy forbids WebAssembly', async () => {
+  const violations = () => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+  };
+  await withTab(chromiumTab('/strict/index.html?test-last-act=1', { initScript: violations }), async (tab) => {
+    await pressStart(tab);
+    await waitForState(tab, 'running', 10000);
+    assert.equal(await tab.evaluate(() => window.showPage.sound), 'playing');
+    await waitFor(tab, () => window.showPage.audio.recordsReceived > 0, null, 15000, 'the sound');
+    await tab.press('q');
+    await waitForStoppedEarly(tab);
+    assert.deepEqual(await tab.evaluate(() => window.violations), []);
+    // Chromium warns of a preload not used about three seconds after the load.
+    const sinceLoadMs = await tab.evaluate(() => performance.now());
+    await tab.playwright.waitForTimeout(Math.max(0, 4000 - sinceLoadMs));
+    assert.deepEqual(tab.warnings, []);
+    assert.deepEqual(tab.problems, []);
+  });
+  await withTab(chromiumTab('/no-wasm-policy/index.html'), async (tab) => {
+    await tab.playwright.waitForSelector('#unsupported:not([hidden])', { timeout: 10000 });
+    const said = (await text(tab, '#unsupported-message')).replace(/\s+/g, ' ');
+    assert.match(said, /security policy .* forbids WebAssembly.*needs 'wasm-unsafe-eval'/, said);
+    assert.doesNotMatch(said, /damaged/);
+  });
+});
 
 test('chromium: a fatal error ends the show with its message on the page and on the screen',
   async () => {

@@ -11,7 +11,7 @@ import { STOPPED_EARLY, chromiumTab, engines, firefoxTab, pressStart, text, visi
 import { jumpLines, lines, nativeTailStarts, nativeTrace, toneRecords } from './native.mjs';
 import { test } from './runner.mjs';
 import { FRAME_HEIGHT_PX, FRAME_WIDTH_PX, assertFirstGreeting, canvasPixels, msFromKeyToBand,
-  noteNextKeyDown, readTwiceASecondApart, report, reportActs, waitForGreeting,
+  noteNextKeyDown, readTwiceASecondApart, report, reportActs, waitForFirstGreeting, waitForGreeting,
   waitForScatteredGreetings } from './screen.mjs';
 
 for (const engine of Object.keys(engines)) {
@@ -67,9 +67,10 @@ for (const engine of Object.keys(engines)) {
       await tab.click('input[value="live"]');
       await tab.click('#start-button');
       await waitForState(tab, 'running', 10000);
+      // Disabled, so no Tab stops at them; the reason beside them still read with them.
       const offers = await tab.evaluate(() => ['previous-button', 'next-button', 'seek', 'pause-button',
-        'restart-button'].map((id) => document.getElementById(id).getAttribute('aria-disabled')));
-      assert.deepEqual(offers, ['true', 'true', 'true', null, null]);
+        'restart-button'].map((id) => document.getElementById(id).disabled));
+      assert.deepEqual(offers, [true, true, true, false, false]);
       assert.equal(await visible(tab, '#player-reason'), true);
       assert.match((await text(tab, '#player-reason')).replace(/\s+/g, ' '), /^Live pace: its course depends on this computer's speed, so only pause and restart work\.$/);
       assert.equal(await tab.evaluate(() => document.getElementById('next-button').getAttribute('aria-describedby')),
@@ -93,8 +94,7 @@ for (const engine of Object.keys(engines)) {
       await tab.press('r');
       // A new run: the first greeting alone again, for three seconds.
       await waitFor(tab, () => window.showPage.player().position < 1, null, 3000, 'the restart');
-      await waitForGreeting(tab);
-      assertFirstGreeting(await canvasPixels(tab));
+      await waitForFirstGreeting(tab);
       await tab.press('Escape');
       await waitForStoppedEarly(tab);
       assert.equal(await text(tab, '#announce'), STOPPED_EARLY);

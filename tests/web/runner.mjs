@@ -2,8 +2,8 @@
 // and runTests() runs them in that order, one line a test ("ok NAME (N s)", "skip NAME: WHY" or
 // "FAIL NAME" and its stack), then "N passed, N failed, N skipped".
 //
-// SHOW_WEB_ONLY=chromium or firefox keeps one engine's page tests (the names that begin
-// "chromium:" or "firefox:"), SHOW_WEB_GREP=TEXT only the tests whose names hold TEXT.
+// SHOW_WEB_ONLY=chromium, firefox or webkit keeps one engine's page tests (the names that begin
+// "chromium:", "firefox:" or "webkit:"), SHOW_WEB_GREP=TEXT only the tests whose names hold TEXT.
 
 const tests = [];
 export const test = (name, fn) => tests.push({ name, fn });
@@ -18,7 +18,7 @@ export async function runTests(cleanUps) {
   let skipped = 0;
   const only = process.env.SHOW_WEB_ONLY;
   for (const { name, fn } of tests) {
-    const engine = /^(chromium|firefox):/.exec(name)?.[1];
+    const engine = /^(chromium|firefox|webkit):/.exec(name)?.[1];
     if (only && engine && engine !== only) continue;
     if (process.env.SHOW_WEB_GREP && !name.includes(process.env.SHOW_WEB_GREP)) continue;
     const started = Date.now();

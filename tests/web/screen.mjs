@@ -85,6 +85,22 @@ export function assertGreyTexts(pixels, texts) {
 export const FIRST_GREETING = { row: 24, column: 34, text: GREETING };
 export const assertFirstGreeting = (pixels) => assertGreyTexts(pixels, [FIRST_GREETING]);
 
+// After a restart: the canvas keeps the picture it had until the page's next frame, so the first
+// greeting alone is waited for (the three seconds it stays alone are ample); the last mismatch
+// is the failure.
+export async function waitForFirstGreeting(tab, timeoutMs = 2500) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      assertFirstGreeting(await canvasPixels(tab));
+      return;
+    } catch (error) {
+      if (Date.now() >= deadline) throw error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // How the run shared the page's thread: shown, not checked, since it depends on the machine.
 export function report(what, figures) {
   console.log(`  ${what}: ${figures.yields} turns, the longest computing ` +

@@ -1,0 +1,72 @@
+// A build step of the web page: writes show-data.js, the module through which the page's script
+// knows the module's interface (app/web_interface.h) and the steady show's course for the seek
+// bar. The show is the same on every run, so its map is made here once, not as the page loads
+// (2.2 s of a phone's start-up when it was).
+//
+// Usage: node web_page_data.js > show-data.js
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "app/player.h"
+#include "app/web_interface.h"
+#include "machine/clock.h"
+#include "show/show.h"
+
+namespace {
+
+double Seconds(int64_t cycles) {
+  return static_cast<double>(cycles) / static_cast<double>(machine::kTimerHz);
+}
+
+void PrintNames(std::string_view name, const auto& names) {
+  std::printf("export const %.*s = Object.freeze([", static_cast<int>(name.size()), name.data());
+  const char* comma = "";
+  for (const std::string_view each : names) {
+    std::printf("%s'%.*s'", comma, static_cast<int>(each.size()), each.data());
+    comma = ", ";
+  }
+  std::printf("]);\n");
+}
+
+void PrintNumbers(std::string_view name, const auto& pairs) {
+  std::printf("export const %.*s = Object.freeze({", static_cast<int>(name.size()), name.data());
+  const char* comma = "";
+  for (const auto& [each, value] : pairs) {
+    std::printf("%s %.*s: %d", comma, static_cast<int>(each.size()), each.data(),
+                static_cast<int>(value));
+    comma = ",";
+  }
+  std::printf(" });\n");
+}
+
+}  // namespace
+
+int main() {
+  namespace web = app::web;
+  const app::ShowMap map = app::MapShow();
+  std::printf("// Made by the build (app/web_page_data.cpp) from the module's own definitions.\n");
+  std::printf("export const ACT_COUNT = %d;\n", show::kActCount);
+  std::printf("export const TIMER_HZ = %lld;\n", static_cast<long long>(machine::kTimerHz));
+  PrintNumbers("PACES", web::kPaces);
+  PrintNumbers("COMMANDS", web::kCommands);
+  PrintNames("RUN_STATS", web::kRunStats);
+  PrintNames("ACT_FIGURES", web::kActFigures);
+  // Exact in a double: seconds from whole timer cycles, printed to round-trip.
+  std::printf("// The steady show's course in seconds: each act's start and the end.\n");
+  std::printf("export const SHOW_MAP = Object.freeze({ actStarts: Object.freeze([");
+  const char* comma = "";
+  for (const int64_t start : map.act_start_cycles) {
+    std::printf("%s%.17g", comma, Seconds(start));
+    comma = ", ";
+  }
+  std::printf("]), end: %.17g,\n  actStartCycles: Object.freeze([", Seconds(map.end_cycles));
+  comma = "";
+  for (const int64_t start : map.act_start_cycles) {
+    std::printf("%s%lld", comma, static_cast<long long>(start));
+    comma = ", ";
+  }
+  std::printf("]), endCycles: %lld });\n", static_cast<long long>(map.end_cycles));
+  return 0;
+}

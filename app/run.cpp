@@ -29,6 +29,7 @@
 #include "platform/clocks/wall_clock.h"
 #include "platform/output_file.h"
 #include "platform/player_control.h"
+#include "platform/printable.h"
 #include "platform/signals.h"
 #include "platform/stop_signal.h"
 #if SHOW_HAVE_RECORDING
@@ -82,19 +83,6 @@ class SoundJumps final : public JumpListener {
 };
 
 #if SHOW_HAVE_RECORDING
-[[nodiscard]] platform::Result<> PrepareDirectory(const std::string& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return platform::Error{"cannot create " + dir + ": " + error.message()};
-  if (!std::filesystem::is_directory(dir)) {
-    return platform::Error{"cannot record into " + dir + ": not a directory"};
-  }
-  if (::access(dir.c_str(), W_OK) != 0) {
-    return platform::Error{"cannot write " + dir + ": " + std::strerror(errno)};
-  }
-  return {};
-}
-
 // Both parts of a recording, once the run is over: the sound, then the pictures and the video.
 // A stop meanwhile (Ctrl-C) is thrown as StopRequested, leaving no half file.
 [[nodiscard]] platform::Result<> FinishRecording(const std::string& dir,
@@ -208,15 +196,15 @@ int Run(const Options& options) {
 #endif
   if (options.record_dir) {
 #if SHOW_HAVE_RECORDING
-    if (const platform::Result<> ready = PrepareDirectory(*options.record_dir); !ready) {
+    recording.emplace(*options.record_dir, screen);
+    if (const platform::Result<> ready = recording->Prepare(); !ready) {
       Complain(ready.error().message);
       return kBadUsage;
     }
     record_log.emplace();
     tone_listeners.Add(&*record_log);
-    recording.emplace(*options.record_dir, screen);
     observers.Add(&*recording);
-    if (const platform::Result<> video = recording->StartVideo(); !video) {
+    if (const platform::Result<> video = recording->StartVideo(&stop); !video) {
       Complain(video.error().message);
     }
     recording_for_frames = &*recording;
@@ -291,7 +279,7 @@ int Run(const Options& options) {
   // The progress line of a recording cut short ends before anything else is said.
   if (recording) recording->progress().End();
 #endif
-  if (fatal) std::cerr << '\n' << FitToColumns(fatal->Describe());
+  if (fatal) std::cerr << '\n' << FitToColumns(platform::Printable(fatal->Describe()));
   if (sound) std::cerr << SoundNotesText(sound->Notes());
   if (stats) {
     stats->Finish();

@@ -35,12 +35,14 @@ constexpr std::size_t kFileSlots = 8;
 std::atomic<StopSignal*> g_stop = nullptr;
 std::atomic<const DisplayRescue*> g_rescue = nullptr;
 std::array<std::atomic<const char*>, kFileSlots> g_files{};
+std::array<std::atomic<pid_t>, kFileSlots> g_children{};
 std::array<struct sigaction, kSignalSlots> g_previous{};
 std::array<bool, kSignalSlots> g_installed{};
 
 static_assert(std::atomic<StopSignal*>::is_always_lock_free);
 static_assert(std::atomic<const DisplayRescue*>::is_always_lock_free);
 static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 void GiveBackDisplay() {
   if (const DisplayRescue* rescue = g_rescue.load(); rescue != nullptr && rescue->give_back) {
@@ -73,8 +75,15 @@ void ReRaiseWithDefault(int signal_number) {
   raise(signal_number);
 }
 
+void KillChildren() {
+  for (std::atomic<pid_t>& slot : g_children) {
+    if (const pid_t child = slot.exchange(0); child > 0) kill(child, SIGKILL);
+  }
+}
+
 void EndNow(int signal_number) {
   GiveBackDisplay();
+  KillChildren();
   RemoveFiles();
   ReRaiseWithDefault(signal_number);
 }
@@ -211,6 +220,21 @@ void SignalHandling::Forget(const char* path) {
   for (std::atomic<const char*>& slot : g_files) {
     const char* expected = path;
     if (slot.compare_exchange_strong(expected, nullptr)) return;
+  }
+}
+
+bool SignalHandling::KillOnAbruptEnd(pid_t child) {
+  for (std::atomic<pid_t>& slot : g_children) {
+    pid_t none = 0;
+    if (slot.compare_exchange_strong(none, child)) return true;
+  }
+  return false;
+}
+
+void SignalHandling::ForgetChild(pid_t child) {
+  for (std::atomic<pid_t>& slot : g_children) {
+    pid_t expected = child;
+    if (slot.compare_exchange_strong(expected, 0)) return;
   }
 }
 

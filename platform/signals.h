@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "platform/stop_signal.h"
@@ -64,6 +66,10 @@ class SignalHandling {
   // False when every slot is taken (the file is then only removed on the ordinary way out).
   static bool RemoveOnAbruptEnd(const char* path);
   static void Forget(const char* path);
+  // A child program (ffmpeg) that a signal ending the process at once kills (SIGKILL), so none
+  // is left running orphaned. False when every slot is taken.
+  static bool KillOnAbruptEnd(pid_t child);
+  static void ForgetChild(pid_t child);
 
   // Ctrl-Z's own action, for the display's thread once it has given the terminal back: stops the
   // whole process and returns after SIGCONT, with the handler back in place.

@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,14 +117,28 @@ void ReportOnScreen(const machine::FatalError& error, machine::TextScreen& scree
   display.WaitForKey();
 }
 
+// Whether `path` is the terminal the show is drawn on: its device, or /dev/tty, the process's
+// own terminal.
+bool IsShowTerminal(const std::string& path) {
+  const dev_t kProcessTerminal = makedev(5, 0);
+  struct stat target {};
+  struct stat show {};
+  if (::stat(path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return false;
+  if (target.st_rdev == kProcessTerminal) return true;
+  return isatty(STDOUT_FILENO) == 1 && ::fstat(STDOUT_FILENO, &show) == 0 &&
+         show.st_rdev == target.st_rdev;
+}
+
 // What the command line asks that this terminal cannot give, told before anything opens.
 std::optional<std::string> RefusedOnThisTerminal(const Options& options) {
   const bool terminal_display =
       options.pace != Pace::Simulated && options.screen == Screen::Terminal;
-  if (terminal_display && options.trace_path == "-" && isatty(STDOUT_FILENO) == 1) {
-    return std::string(
-        "--trace -: the trace would be written over the show on this terminal; give --trace a "
-        "file name (or play with --window)");
+  if (!terminal_display || !options.trace_path) return std::nullopt;
+  if ((options.trace_path == "-" && isatty(STDOUT_FILENO) == 1) ||
+      (options.trace_path != "-" && IsShowTerminal(*options.trace_path))) {
+    return "--trace " + *options.trace_path +
+           ": the trace would be written over the show on this terminal; give --trace a file "
+           "name (or play with --window)";
   }
   return std::nullopt;
 }
@@ -178,11 +194,17 @@ int Run(const Options& options) {
   std::optional<TraceWriter> trace;
   if (options.trace_path) {
     trace_file.emplace(*options.trace_path);
-    if (const platform::Result<> opened = trace_file->Open(); !opened) {
-      Complain(opened.error().message);
-      return kBadUsage;
+    try {
+      // A FIFO no one reads yet is waited for, and a stop ends the wait.
+      if (const platform::Result<> opened = trace_file->Open(&stop); !opened) {
+        Complain(opened.error().message);
+        return kBadUsage;
+      }
+    } catch (const platform::StopRequested& request) {
+      return request.exit_status;
     }
-    trace.emplace(trace_file->stream(), screen, *options.trace_path);
+    trace.emplace(trace_file->stream(), screen,
+                  options.trace_path == "-" ? "standard output" : *options.trace_path);
     // A trace that cannot be written (a full disk) ends the run now, not at the end of the act.
     trace->StopOnFailure(&stop, kBadUsage);
     tone_listeners.Add(&*trace);

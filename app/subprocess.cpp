@@ -38,8 +38,9 @@ namespace {
 
 // How often a wait for the child looks at the stop.
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
-// How long a child has to end on SIGTERM before SIGKILL: ffmpeg ends in milliseconds.
-constexpr int kTermChecks = 50;  // 1 s
+// How long a child has to end on SIGTERM before SIGKILL: ffmpeg ends in milliseconds, and a
+// child given up on writes only into files that go with it.
+constexpr int kTermChecks = 5;  // 0.1 s
 // Where the descriptors handed on are kept while the child's own numbers are set up, above any
 // number they could land on.
 constexpr int kPassedAbove = 64;

@@ -397,6 +397,20 @@ quick "ffmpeg reads nothing"
 expect_eq "ffmpeg reads nothing: the stand-in is gone" "" \
   "$(for p in $(cat "$WORK/standin.pids"); do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
 
+# A key flood: ',' and '.' in turn every 30 ms from act 4, as a held pair of keys repeats, each
+# asking for a jump that races the show from its start. Coalesced, the flood costs a fraction of
+# the core it would spin (3.5 CPU-s in 3.7 s before; about 0.5 now).
+cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ print int(($14 + $15) * 1000 / hz) }' "/proc/$1/stat"; }
+pane_row "key flood" "',' and '.' in turn every 30 ms for 3.6 s, q" 0 "" "$SHOW --mute" \
+  'started; send_keys n n n; sleep 3; flooded=$(program_pid); cpu_before=$(cpu_ms "$flooded")
+   t0=$(date +%s%N)
+   for i in $(seq 60); do send_keys ,; sleep 0.03; send_keys .; sleep 0.03; done
+   flood_ms=$((($(date +%s%N) - t0) / 1000000)); sleep 0.5
+   flood_cpu=$(($(cpu_ms "$flooded") - cpu_before)); send_keys q'
+[ "$((flood_cpu * 100 / flood_ms))" -lt 40 ] && pass ||
+  fail "key flood: $flood_cpu CPU-ms in $flood_ms ms, a core spinning"
+table="${table%$'\n'} ($flood_cpu CPU-ms in $flood_ms ms)"$'\n'
+
 # Names ffmpeg would read as a URL, a protocol or an option: plain folders. A stand-in logs what
 # it is given; every file is one of ours by its descriptor, the folder's name never.
 cat >"$WORK/bin/ffmpeg" <<STANDIN

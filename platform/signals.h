@@ -37,7 +37,8 @@ enum class PipeWrites : uint8_t { Stop, Fail };
 //        files removed, the display given back, the figures printed. A second one, when the
 //        show has not stopped, gives the display back and ends the process with the signal's
 //        own action (SIGXCPU comes again each second up to the hard limit: the run has that
-//        second to end);
+//        second to end). The same signal again within 0.1 s of the first is that one relayed
+//        (timeout --foreground passes on the Ctrl-C the terminal sent too), not a second;
 //   SIGPIPE (with PipeWrites::Stop), SIGXFSZ
 //        ask for the same stop; they come from the program's own writes, which fail at the same
 //        time (EPIPE, EFBIG), so a repeat is only the next write failing and changes nothing;

@@ -280,14 +280,14 @@ Result<> OutputFile::OpenTemporary(const struct stat* replaced) {
   // A signal that ends the program at once takes the temporary file with it.
   removed_on_abrupt_end_ = SignalHandling::RemoveOnAbruptEnd(temp_proc_path_.c_str());
   if (replaced != nullptr) {
-    // The owner first: a change of owner clears the set-user-ID bits that the mode then sets.
-    // Only root may give a file away; anyone may keep a group of their own.
+    // Only root may give a file away; anyone may keep a group of their own. The permissions
+    // only: a set-user-ID bit that someone else's file had is not given to what we wrote.
     if (::geteuid() == 0) {
       static_cast<void>(::fchown(fd, replaced->st_uid, replaced->st_gid));
     } else {
       static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid));
     }
-    if (::fchmod(fd, replaced->st_mode & 07777) != 0) {
+    if (::fchmod(fd, replaced->st_mode & 0777) != 0) {
       error_number = errno;
       ::close(fd);
       Discard();

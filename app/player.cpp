@@ -76,8 +76,7 @@ class Player::RunClock final : public machine::Clock {
       if (clock_.NowCycles() >= switch_at_cycles_) player_.Switch();
       return;
     }
-    if (player_.control_ != nullptr && player_.control_->command_pending() &&
-        player_.Settled()) {
+    if (player_.control_ != nullptr && player_.control_->command_pending() && player_.Settled()) {
       player_.TakeCommand();
     }
   }
@@ -285,7 +284,7 @@ void Player::Retarget() {
     case PlayerCommand::StepBack: {
       const int64_t from = aim.kind == JumpTarget::Kind::Instant ? aim.cycles : now;
       next = JumpTarget::At(request->command == PlayerCommand::StepForward ? from + kStepCycles
-                                                                            : from - kStepCycles);
+                                                                           : from - kStepCycles);
       break;
     }
     case PlayerCommand::NextAct:

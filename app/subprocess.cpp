@@ -1,8 +1,5 @@
 #include "app/subprocess.h"
 
-#include "platform/output_file.h"
-#include "platform/signals.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "platform/output_file.h"
+#include "platform/signals.h"
 
 extern char** environ;
 

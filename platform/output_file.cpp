@@ -71,9 +71,9 @@ std::string RandomLetters() {
   uint8_t bytes[12] = {};
   if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     // No entropy yet (early boot): the clock and the address space, still O_EXCL.
-    uint64_t mix = static_cast<uint64_t>(
-                       std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                   (reinterpret_cast<uintptr_t>(&mix) << 16) ^ static_cast<uint64_t>(::getpid());
+    uint64_t mix =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (reinterpret_cast<uintptr_t>(&mix) << 16) ^ static_cast<uint64_t>(::getpid());
     for (uint8_t& byte : bytes) {
       mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
       byte = static_cast<uint8_t>(mix >> 56);
@@ -178,8 +178,8 @@ Result<UniqueFd> OpenScratchFile(int folder, const std::string& shown_folder) {
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = ".show-scratch-" + RandomLetters();
-    file = UniqueFd(::openat(folder, name.c_str(),
-                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    file = UniqueFd(
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.valid()) {
       ::unlinkat(folder, name.c_str(), 0);
       return file;
@@ -193,8 +193,8 @@ int WriteAll(int fd, std::span<const uint8_t> bytes, const StopSignal* stop) {
   struct stat target {};
   // A file on a disk takes its bytes at once; only a pipe, a FIFO or a socket can keep them
   // waiting.
-  const bool may_wait = stop != nullptr && ::fstat(fd, &target) == 0 &&
-                        !S_ISREG(target.st_mode) && !S_ISBLK(target.st_mode);
+  const bool may_wait = stop != nullptr && ::fstat(fd, &target) == 0 && !S_ISREG(target.st_mode) &&
+                        !S_ISBLK(target.st_mode);
   while (!bytes.empty()) {
     std::size_t chunk = bytes.size();
     if (may_wait) {
@@ -231,8 +231,8 @@ Result<> OutputFile::OpenInPlace(int flags, const StopSignal* stop) {
   in_place_ = true;
   // Non-blocking, so a FIFO no one reads yet fails (ENXIO) rather than holding the program in
   // open; it is tried again until a reader comes or a stop is asked.
-  const int open_flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | flags |
-                         (place_.via_proc ? 0 : O_NOFOLLOW);
+  const int open_flags =
+      O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | flags | (place_.via_proc ? 0 : O_NOFOLLOW);
   int fd = -1;
   for (;;) {
     fd = ::openat(place_.folder.get(), place_.name.c_str(), open_flags);

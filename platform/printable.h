@@ -26,11 +26,21 @@ inline std::string Printable(std::string_view text) {
     const auto byte = static_cast<uint8_t>(text[i]);
     if (byte < 0x80) {
       switch (byte) {
-        case 0x1B: out += "\\e"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\\': out += "\\\\"; break;
+        case 0x1B:
+          out += "\\e";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
         default:
           if (byte < 0x20 || byte == 0x7F) {
             escaped(byte);

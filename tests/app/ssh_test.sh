@@ -23,6 +23,13 @@ cp "$keys/viewer_key.pub" "$keys/authorized_keys"
 block=$(sed -n '/^# textshow: begin$/,/^# textshow: end$/p' "$readme" |
   sed "s|^Match User textshow\$|Match User $user|; s| textshow\$| $SHOW|")
 expect_match "the README's block names the account and runs the show" "ForceCommand exec timeout --foreground [0-9]+ $SHOW" "$block"
+# sshd passes on no variable: a sanitizer's settings (the sanitizer presets' suppressions) are
+# given to the show on its command line.
+sanitizers=""
+for name in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LSAN_OPTIONS; do
+  [ -n "${!name:-}" ] && sanitizers="$sanitizers $name='${!name}'"
+done
+[ -n "$sanitizers" ] && block=${block/ForceCommand exec timeout/ForceCommand exec env$sanitizers timeout}
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 sshd_pid=""

@@ -321,6 +321,14 @@ Result<> OutputFile::Open(const StopSignal* stop) {
   if (exists && !S_ISREG(target.st_mode)) return OpenInPlace(0, stop);
   // A file the shell opened for us (/dev/stdout onto `> file`): the shell has emptied it.
   if (exists && place_.via_proc) return OpenInPlace(O_TRUNC, stop);
+  // In a sticky folder (/tmp) only a file's owner may replace it: told now, not after the run.
+  struct stat folder {};
+  if (exists && ::geteuid() != 0 && target.st_uid != ::geteuid() &&
+      ::fstat(place_.folder.get(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+      folder.st_uid != ::geteuid()) {
+    return Error{"cannot write " + path_ + ": it is user " + std::to_string(target.st_uid) +
+                 "'s, in a sticky folder where only they may replace it"};
+  }
   return OpenTemporary(exists ? &target : nullptr);
 }
 

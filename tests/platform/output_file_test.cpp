@@ -151,6 +151,27 @@ TEST_F(OutputFileTest, AFileInAFolderThatIsNotWritableIsRefusedNotRewrittenInPla
   EXPECT_EQ(Listing(), std::vector<std::string>{"trace"});
 }
 
+TEST_F(OutputFileTest, AnotherUsersFileInAStickyFolderIsRefusedAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to write as another user";
+  // As in /tmp: anyone may write the file, but only its owner may replace it, which the rename
+  // at the end would find only after the whole run.
+  Write(Path("t"), "root's");
+  ASSERT_EQ(::chmod(Path("t").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+  EXPECT_EQ(AsNobody([this]() {
+              OutputFile file(Path("t"));
+              const Result<> opened = file.Open();
+              return !opened && opened.error().message ==
+                                    "cannot write " + Path("t") +
+                                        ": it is user 0's, in a sticky folder where only they "
+                                        "may replace it"
+                         ? 0
+                         : 1;
+            }),
+            0);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"t"});
+}
+
 // A user who owns a folder that root writes into plants links there, to a file only root may
 // write. Root's write is refused before anything is made, and names the link.
 TEST_F(OutputFileTest, RootFollowsNoLinkOfAnotherUsers) {

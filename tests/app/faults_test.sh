@@ -295,7 +295,7 @@ fi
 for target in /dev/tty /dev/stdout; do
   pane_row "--trace $target onto the show" "--trace $target --steady" 2 "" \
     "$SHOW --steady --mute --trace $target 2> $WORK/err" ""
-  expect_match "--trace $target: why" "^textshow: --trace $target: the trace would be written over the show" "$(cat "$WORK/err")"
+  expect_match "--trace $target: why" "^textshow: --trace $target would write over the show on this terminal" "$(cat "$WORK/err")"
 done
 
 # Names and other programs' words reach the terminal with their control characters escaped.

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/options.h"
+#include "platform/printable.h"
 
 namespace app {
 
@@ -25,11 +26,11 @@ std::string FitToColumns(std::string_view line) {
 }
 
 void Complain(std::string_view message) {
-  std::cerr << kProgramName << ": " << message << '\n';
+  std::cerr << kProgramName << ": " << platform::Printable(message) << '\n';
 }
 
 void Say(std::string_view message) {
-  std::cerr << FitToColumns(std::string(kProgramName) + ": " + std::string(message));
+  std::cerr << FitToColumns(std::string(kProgramName) + ": " + platform::Printable(message));
 }
 
 }  // namespace app

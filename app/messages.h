@@ -15,7 +15,8 @@ inline constexpr std::size_t kLineColumns = 80;
 std::string FitToColumns(std::string_view line);
 
 // "textshow: MESSAGE" on standard error, in one line: an error about what the user gave (an
-// option, a file name) is one line, however long the names in it.
+// option, a file name) is one line, however long the names in it. Both show the names and the
+// other programs' words in MESSAGE with their control characters escaped (platform::Printable).
 void Complain(std::string_view message);
 // "textshow: MESSAGE" on standard error, fitted to the columns: what the program says of its
 // own accord (no sound device, and why).

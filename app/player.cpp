@@ -14,6 +14,10 @@ constexpr int64_t kStepCycles = 5 * machine::kTimerHz;
 // Within its first two seconds, the previous act is the one before this one.
 constexpr int64_t kPreviousActWithinCycles = 2 * machine::kTimerHz;
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+// After a jump lands, how long the show plays before the next command starts another: a held
+// key then starts at most five jumps a second, and what comes meanwhile waits, the latest
+// winning. A paused show takes commands at once.
+constexpr int64_t kSettleCycles = machine::kTimerHz / 5;
 // The records that can sound at one instant or wait behind it: the player's queue and the one
 // sounding. The gate keeps the newest this many.
 constexpr std::size_t kRecentRecords = 64;
@@ -44,10 +48,14 @@ class Player::Turn final : public platform::ClockHook {
 
   void AfterTimePasses(int64_t now_cycles) override {
     if (racing_) {
+      // Keys that come while a jump is computed aim it afresh (Player::Retarget).
+      if (player_.control_ != nullptr && player_.control_->command_pending()) player_.Retarget();
       if (now_cycles >= switch_at_cycles_) player_.Switch();
       return;
     }
-    if (player_.control_ != nullptr && player_.control_->command_pending()) player_.TakeCommand();
+    if (player_.control_ != nullptr && player_.control_->command_pending() && player_.Settled()) {
+      player_.TakeCommand();
+    }
   }
 
   // Until Pace: the state at `switch_at_cycles` is the target (kNever: a milestone is).
@@ -226,6 +234,7 @@ void Player::Switch() {
                             .act = act_,
                             .sounding = tones_->SoundingAt(now)});
   }
+  if (tell_jump_) settle_until_cycles_ = now + kSettleCycles;
   connected_ = true;
   tones_->connected = true;
   observer_->connected = true;
@@ -241,6 +250,52 @@ void Player::TakeCommand() {
   if (const auto target = Resolve(*request, now, act_, act_start_cycles_)) {
     throw JumpRequested{*target, now};
   }
+}
+
+// A key flood (a held '.' or ',', n or p) coalesced: each command that comes while a jump is
+// being computed aims that jump afresh, a step counted from its target rather than from where
+// the race has got, so a held '.' steps on 5 s a repeat. A target still ahead of the race is
+// raced on to without starting over; only one behind it starts over from the program's start.
+// A flood then costs at most the race to its last target, where it cost a race a repeat: 95 %
+// of a core for as long as the key was held.
+bool Player::Settled() const {
+  return control_->paused() || clock_.NowCycles() >= settle_until_cycles_;
+}
+
+void Player::Retarget() {
+  const std::optional<platform::PlayerRequest> request = control_->TakeCommand();
+  if (!request || !target_) return;
+  using platform::PlayerCommand;
+  const int64_t now = clock_.NowCycles();
+  const JumpTarget aim = *target_;
+  std::optional<JumpTarget> next;
+  switch (request->command) {
+    case PlayerCommand::StepForward:
+    case PlayerCommand::StepBack: {
+      const int64_t from = aim.kind == JumpTarget::Kind::Instant ? aim.cycles : now;
+      next = JumpTarget::At(request->command == PlayerCommand::StepForward ? from + kStepCycles
+                                                                           : from - kStepCycles);
+      break;
+    }
+    case PlayerCommand::NextAct:
+    case PlayerCommand::PreviousAct:
+      if (aim.kind == JumpTarget::Kind::ActStart) {
+        const int act = aim.act + (request->command == PlayerCommand::NextAct ? 1 : -1);
+        if (act > show::kActCount) return;
+        next = JumpTarget::StartOfAct(act);
+        break;
+      }
+      next = Resolve(*request, now, act_, act_start_cycles_);
+      break;
+    default:
+      next = Resolve(*request, now, act_, act_start_cycles_);
+  }
+  if (!next) return;
+  const bool ahead = (next->kind == JumpTarget::Kind::Instant && next->cycles > now) ||
+                     (next->kind == JumpTarget::Kind::ActStart && next->act > act_);
+  if (!ahead) throw JumpRequested{*next, from_cycles_};
+  target_ = *next;
+  turn_->Race(next->kind == JumpTarget::Kind::Instant ? next->cycles : kNever);
 }
 
 void Player::OnFadeEnd(int act) {

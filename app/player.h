@@ -86,6 +86,8 @@ class Player {
   // The target is reached: outputs connected, the jump told, the clock paced again.
   void Switch();
   void TakeCommand();
+  void Retarget();
+  bool Settled() const;
   void OnFadeEnd(int act);
 
   platform::PlayerClock& clock_;
@@ -102,6 +104,7 @@ class Player {
   // The jump under way, until its target is reached.
   std::optional<JumpTarget> target_;
   int64_t from_cycles_ = 0;
+  int64_t settle_until_cycles_ = 0;  // commands wait until then after a jump lands
   bool tell_jump_ = false;
   bool connected_ = false;
   int act_ = 1;

@@ -1,8 +1,11 @@
 #include "app/recording.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -22,6 +25,17 @@ namespace {
 // players show them at 4:3, as the monitor did, without scaling the pixels here.
 constexpr const char* kFrameSize = "640x400";
 constexpr const char* kSampleAspect = "setsar=5/6";
+
+// What a recording writes in its folder, each looked at before the run.
+constexpr const char* kOutputNames[] = {"show.wav", "act1.png", "act2.png",
+                                        "act3.png", "act4.png", "show.mp4"};
+
+// The file handed to ffmpeg as its descriptor number 3 + `index` (Subprocess::Start), by a name
+// that is a plain absolute path of its own process: "file:" so that no protocol, option or URL
+// is read into it, and under /proc/self/fd so that no one can put a link in its way.
+std::string PassedFile(int index) {
+  return "file:/proc/self/fd/" + std::to_string(3 + index);
+}
 
 // ffmpeg's own words, where it left any: "ffmpeg could not write X: <its last line>".
 std::string WithReason(const std::string& what, const Subprocess& process) {
@@ -89,14 +103,9 @@ Recording::Recording(std::string dir, const machine::TextScreen& screen, Colors)
 #endif
 
 Recording::~Recording() {
-  // The encoder ends first (a run cut short does not wait for it to encode the rest): it may
-  // still be writing the scratch file.
+  // A run cut short does not wait for the encoder to encode the rest. Its scratch file has no
+  // name, and goes with the last descriptor.
   encoder_.Kill();
-  if (!video_temp_path_.empty()) {
-    if (video_temp_registered_) platform::SignalHandling::Forget(video_temp_path_.c_str());
-    std::error_code ignored;
-    std::filesystem::remove(video_temp_path_, ignored);
-  }
   progress_.End();
 }
 
@@ -104,14 +113,30 @@ std::string Recording::Path(const std::string& name) const {
   return (std::filesystem::path(dir_) / name).string();
 }
 
-platform::Result<> Recording::StartVideo() {
+platform::Result<> Recording::Prepare() {
+  platform::Result<platform::UniqueFd> folder =
+      platform::OpenOutputFolder(dir_, platform::CreateFolders::Yes);
+  if (!folder) return folder.error();
+  folder_ = std::move(folder.value());
+  for (const char* name : kOutputNames) {
+    const platform::Result<platform::OutputPlace> place = platform::FindOutputPlace(Path(name));
+    if (!place) return place.error();
+  }
+  return {};
+}
+
+platform::Result<> Recording::StartVideo(const platform::StopSignal* stop) {
+  stop_ = stop;
   video_ffmpeg_ = FindOnPath("ffmpeg");
   if (!video_ffmpeg_) return platform::Error{"ffmpeg is not installed: show.mp4 is left out"};
+  platform::Result<platform::UniqueFd> scratch = platform::OpenScratchFile(folder_.get(), dir_);
+  if (!scratch) {
+    video_ffmpeg_.reset();
+    return platform::Error{scratch.error().message + ": show.mp4 is left out"};
+  }
+  video_scratch_ = std::move(scratch.value());
   // A dying encoder tells the recording through its writes (EPIPE): the run's signal handling
   // ignores SIGPIPE while recording (PipeWrites::Fail).
-  // A scratch file of this run's own, removed when the recording ends, however it ends.
-  video_temp_path_ = Path(".show-video-" + std::to_string(getpid()) + ".mkv");
-  video_temp_registered_ = platform::SignalHandling::RemoveOnAbruptEnd(video_temp_path_.c_str());
   // One thread and bit-exact flags: the same frames give the same file on every run.
   // clang-format off
   const std::vector<std::string> argv = {
@@ -120,9 +145,10 @@ platform::Result<> Recording::StartVideo() {
       "-framerate", std::to_string(kVideoFramesPerSecond), "-i", "pipe:0",
       "-vf", kSampleAspect, "-c:v", "libx264", "-preset", "veryfast", "-crf", "14",
       "-pix_fmt", "yuv420p", "-threads", "1", "-fflags", "+bitexact", "-flags:v", "+bitexact",
-      video_temp_path_};
+      "-protocol_whitelist", "file", "-f", "matroska", PassedFile(0)};
   // clang-format on
-  if (const platform::Result<> started = encoder_.Start(argv); !started) {
+  const int passed[] = {video_scratch_.get()};
+  if (const platform::Result<> started = encoder_.Start(argv, passed); !started) {
     video_ffmpeg_.reset();
     return platform::Error{"cannot start ffmpeg (" + started.error().message +
                            "): show.mp4 is left out"};
@@ -139,7 +165,7 @@ void Recording::OnFrame(int64_t frame) {
   const int64_t ms = frame * 1000 / kVideoFramesPerSecond;
   const platform::picture::RgbImage image =
       platform::picture::RasterizeImage(screen_.Cells(), platform::BlinkPhaseAt(ms));
-  if (!encoder_.Write(image.pixels)) encoder_failed_ = true;
+  if (!encoder_.Write(image.pixels, stop_)) encoder_failed_ = true;
   ++frames_written_;
   if (frames_written_ % kVideoFramesPerSecond == 0) {
     progress_.Show("recording show.mp4: " +
@@ -181,20 +207,31 @@ platform::Result<> Recording::Finish(const std::string& wav_path,
   if (encoder_.Finish(stop) != 0 || encoder_failed_) {
     return platform::Error{WithReason("ffmpeg could not encode the video", encoder_) + left()};
   }
-  // The video and the sound into one file, which ffmpeg writes under the output file's
-  // temporary name until it is complete.
+  // The sound as written, by its descriptor.
+  platform::Result<platform::OutputPlace> wav_place = platform::FindOutputPlace(wav_path);
+  if (!wav_place) return wav_place.error();
+  const platform::UniqueFd wav(
+      ::openat(wav_place.value().folder.get(), wav_place.value().name.c_str(),
+               O_RDONLY | O_CLOEXEC | (wav_place.value().via_proc ? 0 : O_NOFOLLOW)));
+  if (!wav.valid()) {
+    return platform::Error{"cannot read " + wav_path + ": " + std::strerror(errno)};
+  }
+  // The video and the sound into one file, which ffmpeg writes into the output file's
+  // temporary file until it is complete.
   platform::OutputFile output(mp4);
   PLATFORM_TRY(output.Open());
   Subprocess muxer;
   // clang-format off
   const std::vector<std::string> argv = {
       *video_ffmpeg_, "-nostdin", "-y", "-loglevel", "error",
-      "-i", video_temp_path_, "-i", wav_path,
+      "-protocol_whitelist", "file", "-f", "matroska", "-i", PassedFile(0),
+      "-protocol_whitelist", "file", "-f", "wav", "-i", PassedFile(1),
       "-c:v", "copy", "-c:a", "aac", "-b:a", "160k", "-threads", "1",
       "-fflags", "+bitexact", "-flags:a", "+bitexact", "-movflags", "+faststart",
-      "-f", "mp4", output.writing_path()};
+      "-protocol_whitelist", "file", "-f", "mp4", PassedFile(2)};
   // clang-format on
-  if (const platform::Result<> started = muxer.Start(argv); !started) {
+  const int passed[] = {video_scratch_.get(), wav.get(), output.fd()};
+  if (const platform::Result<> started = muxer.Start(argv, passed); !started) {
     return platform::Error{"cannot start ffmpeg: " + started.error().message};
   }
   if (muxer.Finish(stop) != 0) {

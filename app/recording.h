@@ -12,6 +12,7 @@
 #include "machine/clock.h"
 #include "machine/simulated_clock.h"
 #include "machine/text_screen.h"
+#include "platform/output_file.h"
 #include "platform/player_clock.h"
 #include "platform/result.h"
 #include "platform/stop_signal.h"
@@ -70,9 +71,14 @@ class Recording : public show::ShowObserver {
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
 
-  // Before the run: starts the video encoder. A missing ffmpeg is no failure of the run: the
-  // error says why the video is left out, and the rest is recorded.
-  [[nodiscard]] platform::Result<> StartVideo();
+  // Before the run: makes the folder where it is missing and looks at every name the recording
+  // will write there, so that a name that cannot be written (a link of another user's) is told
+  // before any work.
+  [[nodiscard]] platform::Result<> Prepare();
+  // Before the run, once prepared: starts the video encoder. A missing ffmpeg is no failure of
+  // the run: the error says why the video is left out, and the rest is recorded. A stop never
+  // waits for an encoder that reads nothing.
+  [[nodiscard]] platform::Result<> StartVideo(const platform::StopSignal* stop);
   // Called by the clock for each video frame.
   void OnFrame(int64_t frame);
   void OnMilestone(int act, show::Milestone milestone, uint64_t draws) override;
@@ -90,14 +96,16 @@ class Recording : public show::ShowObserver {
   std::string Path(const std::string& name) const;
 
   std::string dir_;
+  platform::UniqueFd folder_;
   const machine::TextScreen& screen_;
   // show.cast as it is made; none where this build has no terminal display.
   struct Cast;
   std::unique_ptr<Cast> cast_;
   std::array<std::optional<machine::CellBytes>, show::kActCount> act_screens_{};
+  const platform::StopSignal* stop_ = nullptr;
   std::optional<std::string> video_ffmpeg_;
-  std::string video_temp_path_;
-  bool video_temp_registered_ = false;
+  // The encoder's output, a file of no name in the folder, which the muxer reads back.
+  platform::UniqueFd video_scratch_;
   Subprocess encoder_;
   ProgressLine progress_;
   bool encoder_failed_ = false;

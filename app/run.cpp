@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +30,7 @@
 #include "platform/clocks/wall_clock.h"
 #include "platform/output_file.h"
 #include "platform/player_control.h"
+#include "platform/printable.h"
 #include "platform/signals.h"
 #include "platform/stop_signal.h"
 #if SHOW_HAVE_RECORDING
@@ -53,19 +56,6 @@ class SoundJumps final : public JumpListener {
 };
 
 #if SHOW_HAVE_RECORDING
-[[nodiscard]] platform::Result<> PrepareDirectory(const std::string& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return platform::Error{"cannot create " + dir + ": " + error.message()};
-  if (!std::filesystem::is_directory(dir)) {
-    return platform::Error{"cannot record into " + dir + ": not a directory"};
-  }
-  if (::access(dir.c_str(), W_OK) != 0) {
-    return platform::Error{"cannot write " + dir + ": " + std::strerror(errno)};
-  }
-  return {};
-}
-
 // Both parts of a recording, once the run is over: the sound, then the pictures and the video.
 // A stop meanwhile (Ctrl-C) is thrown as StopRequested, leaving no half file.
 [[nodiscard]] platform::Result<> FinishRecording(const std::string& dir,
@@ -98,13 +88,28 @@ void ReportOnScreen(const machine::FatalError& error, machine::TextScreen& scree
   display.WaitForKey();
 }
 
-// What the command line asks that this terminal cannot give, told before anything opens.
+// Whether `path` is the terminal the show is drawn on: its device, or /dev/tty, the process's
+// own terminal.
+bool IsShowTerminal(const std::string& path) {
+  const dev_t kProcessTerminal = makedev(5, 0);
+  struct stat target {};
+  struct stat show {};
+  if (::stat(path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return false;
+  if (target.st_rdev == kProcessTerminal) return true;
+  return isatty(STDOUT_FILENO) == 1 && ::fstat(STDOUT_FILENO, &show) == 0 &&
+         show.st_rdev == target.st_rdev;
+}
+
+// What the command line asks that this terminal cannot give, told before anything opens: a
+// trace onto the show's own terminal, by any name (-, /dev/tty, /dev/stdout).
 [[nodiscard]] platform::Result<> PossibleOnThisTerminal(const Options& options) {
   const bool terminal_display =
       options.pace != Pace::Simulated && options.screen == Screen::Terminal;
-  if (terminal_display && options.trace_path == "-" && isatty(STDOUT_FILENO) == 1) {
-    return platform::Error{
-        "--trace - would write over the show on this terminal: give a file name"};
+  if (!terminal_display || !options.trace_path) return {};
+  if ((options.trace_path == "-" && isatty(STDOUT_FILENO) == 1) ||
+      (options.trace_path != "-" && IsShowTerminal(*options.trace_path))) {
+    return platform::Error{"--trace " + *options.trace_path +
+                           " would write over the show on this terminal: give a file name"};
   }
   return {};
 }
@@ -133,9 +138,11 @@ struct Ending {
 [[nodiscard]] platform::Result<> AttachTrace(const Options& options, ShowRun& run,
                                              platform::StopSignal& stop, Outputs& out) {
   if (!options.trace_path) return {};
-  PLATFORM_TRY(out.trace_file.emplace(*options.trace_path).Open());
+  // A FIFO no one reads yet is waited for; a stop meanwhile is thrown as StopRequested.
+  PLATFORM_TRY(out.trace_file.emplace(*options.trace_path).Open(&stop));
   TraceWriter& trace =
-      out.trace.emplace(out.trace_file->stream(), run.screen(), *options.trace_path);
+      out.trace.emplace(out.trace_file->stream(), run.screen(),
+                        options.trace_path == "-" ? "standard output" : *options.trace_path);
   // A trace that cannot be written (a full disk) ends the run now, not at the end of the act.
   trace.StopOnFailure(&stop, kBadUsage);
   run.Tell(trace);
@@ -143,15 +150,15 @@ struct Ending {
 }
 
 [[nodiscard]] platform::Result<> AttachRecording(const Options& options, ShowRun& run,
-                                                 Outputs& out) {
+                                                 const platform::StopSignal& stop, Outputs& out) {
   if (!options.record_dir) return {};
 #if SHOW_HAVE_RECORDING
-  PLATFORM_TRY(PrepareDirectory(*options.record_dir));
-  run.Tell(out.record_log.emplace());
   Recording& recording = out.recording.emplace(*options.record_dir, run.screen(), options.colors);
+  PLATFORM_TRY(recording.Prepare());
+  run.Tell(out.record_log.emplace());
   run.Tell(recording);
   // A missing ffmpeg leaves the video out, and the rest is recorded.
-  if (const platform::Result<> video = recording.StartVideo(); !video) {
+  if (const platform::Result<> video = recording.StartVideo(&stop); !video) {
     Complain(video.error().message);
   }
   // The simulated machine's clock tells the recording when each video frame is due.
@@ -160,6 +167,7 @@ struct Ending {
   return {};
 #else
   static_cast<void>(run);
+  static_cast<void>(stop);
   static_cast<void>(out);
   return platform::Error{"this build cannot record"};
 #endif
@@ -169,7 +177,7 @@ struct Ending {
 [[nodiscard]] platform::Result<> AttachFiles(const Options& options, ShowRun& run,
                                              platform::StopSignal& stop, Outputs& out) {
   PLATFORM_TRY(AttachTrace(options, run, stop, out));
-  return AttachRecording(options, run, out);
+  return AttachRecording(options, run, stop, out);
 }
 
 // Opened once the display is up, beside the show; what it has to say waits for the end.
@@ -233,7 +241,9 @@ void GiveBack(ShowRun& run, Outputs& out, const Ending& ending) {
   // The progress line of a recording cut short ends before anything else is said.
   if (out.recording) out.recording->progress().End();
 #endif
-  if (ending.fatal) std::cerr << '\n' << FitToColumns(ending.fatal->Describe());
+  if (ending.fatal) {
+    std::cerr << '\n' << FitToColumns(platform::Printable(ending.fatal->Describe()));
+  }
   if (out.sound) std::cerr << SoundNotesText(out.sound->Notes());
   if (ShowStats* stats = run.stats()) {
     stats->Finish();
@@ -295,9 +305,13 @@ int Run(const Options& options) {
   platform::clocks::SystemWallClock wall;
   ShowRun run(options.pace, stop, wall, options.test);
   Outputs out;
-  if (const platform::Result<> attached = AttachFiles(options, run, stop, out); !attached) {
-    Complain(attached.error().message);
-    return kBadUsage;
+  try {
+    if (const platform::Result<> attached = AttachFiles(options, run, stop, out); !attached) {
+      Complain(attached.error().message);
+      return kBadUsage;
+    }
+  } catch (const platform::StopRequested& request) {
+    return request.exit_status;
   }
   AttachSound(options, run, out);
   if (const platform::Result<> shown = AttachDisplay(options, run, stop, out); !shown) {

@@ -4,6 +4,7 @@
 
 #include "app/messages.h"
 #include "app/options.h"
+#include "platform/printable.h"
 
 namespace app {
 namespace {
@@ -15,9 +16,9 @@ constexpr std::size_t kColumns = kLineColumns;
 std::string SoundNotesText(const std::vector<std::string>& notes) {
   std::string out;
   // A device's own reason can run long: it is broken at spaces like every message of the
-  // program's own accord.
+  // program's own accord. Its words are the sound server's: control characters escaped.
   for (const std::string& note : notes)
-    out += FitToColumns(std::string(kProgramName) + ": " + note);
+    out += FitToColumns(std::string(kProgramName) + ": " + platform::Printable(note));
   return out;
 }
 

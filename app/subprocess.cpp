@@ -12,6 +12,9 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/output_file.h"
+#include "platform/signals.h"
+
 extern char** environ;
 
 namespace app {
@@ -35,6 +38,12 @@ namespace {
 
 // How often a wait for the child looks at the stop.
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
+// How long a child has to end on SIGTERM before SIGKILL: ffmpeg ends in milliseconds, and a
+// child given up on writes only into files that go with it.
+constexpr int kTermChecks = 5;  // 0.1 s
+// Where the descriptors handed on are kept while the child's own numbers are set up, above any
+// number they could land on.
+constexpr int kPassedAbove = 64;
 
 }  // namespace
 
@@ -45,11 +54,38 @@ Subprocess::~Subprocess() {
 
 void Subprocess::Kill() {
   if (pid_ <= 0) return;
+  if (input_fd_ >= 0) {
+    ::close(input_fd_);
+    input_fd_ = -1;
+  }
   ::kill(pid_, SIGTERM);
-  [[maybe_unused]] const int status = Finish();
+  int status = 0;
+  for (int check = 0; check < kTermChecks; ++check) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      pid_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(kStopCheck);
+  }
+  if (pid_ > 0) {
+    // One that will not hear SIGTERM (a stand-in that ignores it, one stopped).
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  Forget();
 }
 
-platform::Result<> Subprocess::Start(const std::vector<std::string>& argv) {
+void Subprocess::Forget() {
+  if (registered_) platform::SignalHandling::ForgetChild(registered_pid_);
+  registered_ = false;
+  pid_ = -1;
+}
+
+platform::Result<> Subprocess::Start(const std::vector<std::string>& argv,
+                                     std::span<const int> passed) {
   int pipe_fds[2] = {-1, -1};
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return platform::Error{std::string("pipe: ") + std::strerror(errno)};
@@ -69,11 +105,26 @@ platform::Result<> Subprocess::Start(const std::vector<std::string>& argv) {
   } else {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  // Above the numbers they go to first, so that none is overwritten before it is handed on.
+  std::vector<int> kept;
+  for (std::size_t i = 0; i < passed.size(); ++i) {
+    const int copy = ::fcntl(passed[i], F_DUPFD_CLOEXEC, kPassedAbove);
+    if (copy < 0) {
+      for (const int fd : kept) ::close(fd);
+      ::close(pipe_fds[0]);
+      ::close(pipe_fds[1]);
+      posix_spawn_file_actions_destroy(&actions);
+      return platform::Error{std::string("cannot hand on a file: ") + std::strerror(errno)};
+    }
+    kept.push_back(copy);
+    posix_spawn_file_actions_adddup2(&actions, copy, STDERR_FILENO + 1 + static_cast<int>(i));
+  }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  for (const int fd : kept) ::close(fd);
   ::close(pipe_fds[0]);
   if (error != 0) {
     pid_ = -1;
@@ -81,17 +132,14 @@ platform::Result<> Subprocess::Start(const std::vector<std::string>& argv) {
     return platform::Error{argv[0] + ": " + std::strerror(error)};
   }
   input_fd_ = pipe_fds[1];
+  // Should the program end at once (a second Ctrl-C, a crash), the child goes with it.
+  registered_pid_ = pid_;
+  registered_ = platform::SignalHandling::KillOnAbruptEnd(pid_);
   return {};
 }
 
-bool Subprocess::Write(std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(input_fd_, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
+bool Subprocess::Write(std::span<const uint8_t> bytes, const platform::StopSignal* stop) {
+  return input_fd_ >= 0 && platform::WriteAll(input_fd_, bytes, stop) == 0;
 }
 
 int Subprocess::Finish(const platform::StopSignal* stop) {
@@ -107,10 +155,7 @@ int Subprocess::Finish(const platform::StopSignal* stop) {
       const pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_ || (done < 0 && errno != EINTR)) break;
       if (const std::optional<int> stopped = stop->requested()) {
-        ::kill(pid_, SIGTERM);
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
+        Kill();
         throw platform::StopRequested{*stopped};
       }
       std::this_thread::sleep_for(kStopCheck);
@@ -119,7 +164,7 @@ int Subprocess::Finish(const platform::StopSignal* stop) {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  pid_ = -1;
+  Forget();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -31,19 +31,27 @@ class Subprocess {
   Subprocess& operator=(const Subprocess&) = delete;
 
   // Starts argv[0] (a full path) with its standard output on /dev/null and its standard error
-  // kept in an unnamed temporary file, for the words of a failure.
-  [[nodiscard]] platform::Result<> Start(const std::vector<std::string>& argv);
-  // Writes to its standard input; false once it has stopped reading.
-  [[nodiscard]] bool Write(std::span<const uint8_t> bytes);
+  // kept in an unnamed temporary file, for the words of a failure. `passed` are descriptors of
+  // ours the child gets as 3, 4, ... in that order, for it to open as /proc/self/fd/3: a file
+  // we made, named to it by no path that anyone else could redirect.
+  [[nodiscard]] platform::Result<> Start(const std::vector<std::string>& argv,
+                                         std::span<const int> passed = {});
+  // Writes to its standard input; false once it has stopped reading, or once `stop` is asked
+  // while it reads nothing (a stop never waits for the child).
+  [[nodiscard]] bool Write(std::span<const uint8_t> bytes,
+                           const platform::StopSignal* stop = nullptr);
   // Closes its input and waits; the exit status, or -1 when it died of a signal. A stop asked
   // meanwhile (Ctrl-C, a signal) ends the child and is thrown as StopRequested.
   [[nodiscard]] int Finish(const platform::StopSignal* stop = nullptr);
-  // Ends the child (SIGTERM) if it still runs, and waits for it.
+  // Ends the child if it still runs (SIGTERM, and SIGKILL after a second), and reaps it.
   void Kill();
   // The last line the child wrote to its standard error, once it has finished; empty if none.
   std::string LastErrorLine() const;
 
  private:
+  // Once reaped: the signal handling is told, and the pid is no longer ours.
+  void Forget();
+
 #ifdef _WIN32
   // The process, the pipe to its input and its standard error's file: HANDLEs.
   void* process_ = nullptr;
@@ -51,6 +59,8 @@ class Subprocess {
   void* error_ = nullptr;
 #else
   pid_t pid_ = -1;
+  pid_t registered_pid_ = -1;
+  bool registered_ = false;  // the signal handling kills it on an abrupt end
   int input_fd_ = -1;
   int error_fd_ = -1;
 #endif

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <span>
+
+#include "platform/output_file.h"
 
 namespace app {
 namespace {
@@ -27,8 +30,22 @@ void TraceWriter::Number(int64_t value) {
 }
 
 void TraceWriter::Write() {
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size() && write_error_ == 0) {
-    write_error_ = errno != 0 ? errno : EIO;
+  if (write_error_ != 0) {
+    buffer_.clear();
+    return;
+  }
+  const int fd = fileno(out_);
+  int error = 0;
+  if (stop_ != nullptr && fd >= 0) {
+    // Past the stream's buffer, which is then never used: a write into a pipe that its reader
+    // does not drain waits beside the stop, not in the kernel (platform::WriteAll).
+    error = platform::WriteAll(
+        fd, std::span(reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.size()), stop_);
+  } else if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (error != 0) {
+    write_error_ = error;
     if (stop_ != nullptr) stop_->Request(stop_status_);
   }
   buffer_.clear();
@@ -89,6 +106,10 @@ platform::Result<> TraceWriter::Exit(int code) {
   buffer_ += '\n';
   Write();
   if (std::fflush(out_) != 0 && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+  if (write_error_ == ECANCELED) {
+    return platform::Error{"cannot write " + name_ +
+                           ": its reader took nothing until the run was stopped"};
+  }
   if (write_error_ != 0) {
     return platform::Error{"cannot write " + name_ + ": " + std::strerror(write_error_)};
   }

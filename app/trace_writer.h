@@ -34,7 +34,9 @@ class TraceWriter : public machine::ToneListener, public show::ShowObserver, pub
   [[nodiscard]] platform::Result<> Exit(int code);
 
   // From the first write that fails (a full disk, a closed pipe) the run stops at once with
-  // `exit_status`, rather than going on for the rest of the act to a trace that cannot be.
+  // `exit_status`, rather than going on for the rest of the act to a trace that cannot be. A
+  // write that a pipe's reader does not take waits beside `stop`, and gives up once a stop is
+  // asked (the trace then ends where its reader stopped).
   void StopOnFailure(platform::StopSignal* stop, int exit_status) {
     stop_ = stop;
     stop_status_ = exit_status;

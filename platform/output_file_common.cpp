@@ -1,6 +1,6 @@
-// What the output file is on every system: its life, its failures' words, giving up, and a whole
-// file of bytes. Creating, syncing and renaming are the system's (output_file.cpp for POSIX,
-// output_file_win.cpp for Windows).
+// What the output file is on every system: its life, its failures' words and a whole file of
+// bytes. Finding the place, creating, syncing, renaming and giving up are the system's
+// (output_file.cpp for POSIX, output_file_win.cpp for Windows).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,21 +22,6 @@ Error OutputFile::Failure(int error_number) const {
   // A stream's error flag can outlive the errno of the write that set it.
   return Error{"cannot write " + name + ": " +
                std::strerror(error_number != 0 ? error_number : EIO)};
-}
-
-void OutputFile::Discard() {
-  if (stream_ != nullptr && !is_stdout_) std::fclose(stream_);
-  stream_ = nullptr;
-  if (!temp_path_.empty()) {
-    std::remove(temp_path_.c_str());
-    ForgetTemporary();
-    temp_path_.clear();
-  }
-}
-
-void OutputFile::ForgetTemporary() {
-  if (removed_on_abrupt_end_) SignalHandling::Forget(temp_path_.c_str());
-  removed_on_abrupt_end_ = false;
 }
 
 Result<> WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {

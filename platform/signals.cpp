@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -35,11 +36,15 @@ constexpr int kSignalSlots = 65;
 // replaced, to put back when they go (the files to remove are signals_files.cpp's).
 std::atomic<StopSignal*> g_stop = nullptr;
 std::atomic<const DisplayRescue*> g_rescue = nullptr;
+// The children to kill when the program ends at once (the recording's ffmpeg).
+constexpr std::size_t kChildSlots = 8;
+std::array<std::atomic<pid_t>, kChildSlots> g_children{};
 std::array<struct sigaction, kSignalSlots> g_previous{};
 std::array<bool, kSignalSlots> g_installed{};
 
 static_assert(std::atomic<StopSignal*>::is_always_lock_free);
 static_assert(std::atomic<const DisplayRescue*>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 void GiveBackDisplay() {
   if (const DisplayRescue* rescue = g_rescue.load(); rescue != nullptr && rescue->give_back) {
@@ -66,8 +71,15 @@ void ReRaiseWithDefault(int signal_number) {
   raise(signal_number);
 }
 
+void KillChildren() {
+  for (std::atomic<pid_t>& slot : g_children) {
+    if (const pid_t child = slot.exchange(0); child > 0) kill(child, SIGKILL);
+  }
+}
+
 void EndNow(int signal_number) {
   GiveBackDisplay();
+  KillChildren();
   RemoveFilesBeingWritten();
   ReRaiseWithDefault(signal_number);
 }
@@ -77,10 +89,38 @@ void RequestStop(StopSignal& stop, int signal_number) {
   WakeDisplay(SignalEvent::Stop);
 }
 
+// The first stop signal's number and when it came, for telling a relayed copy of it from a
+// second request.
+std::atomic<int> g_first_stop_signal = 0;
+std::atomic<int64_t> g_first_stop_ns = 0;
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+// Under `timeout --foreground` (the README's sshd block) Ctrl-C reaches the show twice at once:
+// from the terminal, and relayed by timeout. A second signal of the same kind this soon is that
+// copy, not a second request; a person pressing twice takes longer, and the show has stopped
+// by then (20 ms).
+constexpr int64_t kRelayedWithinNs = 100'000'000;
+
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+bool RelayedCopy(int signal_number) {
+  return g_first_stop_signal.load() == signal_number &&
+         MonotonicNs() - g_first_stop_ns.load() < kRelayedWithinNs;
+}
+
 extern "C" void OnStopSignal(int signal_number) {
   const int saved_errno = errno;
   StopSignal* stop = g_stop.load();
-  if (stop == nullptr || stop->requested()) {
+  if (stop != nullptr && !stop->requested()) {
+    g_first_stop_ns.store(MonotonicNs());
+    g_first_stop_signal.store(signal_number);
+  }
+  if (stop != nullptr && stop->requested() && RelayedCopy(signal_number)) {
+    // The first, relayed: already under way.
+  } else if (stop == nullptr || stop->requested()) {
     // Asked twice: the show may be stuck, so leave now.
     EndNow(signal_number);
   } else {
@@ -162,6 +202,7 @@ SignalHandling::SignalHandling(StopSignal& stop, PipeWrites pipes) {
   if (!g_stop.compare_exchange_strong(none, &stop)) {
     throw std::logic_error("the program's signals are handled already");
   }
+  g_first_stop_signal.store(0);
   ForEachHandled([pipes](int s, void (*handler)(int)) {
     if (s == SIGPIPE && pipes == PipeWrites::Fail) {
       Install(s, SIG_IGN);
@@ -190,6 +231,21 @@ void SignalHandling::Detach() {
   if (g_rescue.load() == nullptr) return;
   for (const int s : kDisplaySignals) PutBack(s);
   g_rescue.store(nullptr);
+}
+
+bool SignalHandling::KillOnAbruptEnd(pid_t child) {
+  for (std::atomic<pid_t>& slot : g_children) {
+    pid_t none = 0;
+    if (slot.compare_exchange_strong(none, child)) return true;
+  }
+  return false;
+}
+
+void SignalHandling::ForgetChild(pid_t child) {
+  for (std::atomic<pid_t>& slot : g_children) {
+    pid_t expected = child;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
 }
 
 void SignalHandling::StopProcessForSuspend() {

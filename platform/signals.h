@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "platform/stop_signal.h"
@@ -35,7 +37,8 @@ enum class PipeWrites : uint8_t { Stop, Fail };
 //        files removed, the display given back, the figures printed. A second one, when the
 //        show has not stopped, gives the display back and ends the process with the signal's
 //        own action (SIGXCPU comes again each second up to the hard limit: the run has that
-//        second to end);
+//        second to end). The same signal again within 0.1 s of the first is that one relayed
+//        (timeout --foreground passes on the Ctrl-C the terminal sent too), not a second;
 //   SIGPIPE (with PipeWrites::Stop), SIGXFSZ
 //        ask for the same stop; they come from the program's own writes, which fail at the same
 //        time (EPIPE, EFBIG), so a repeat is only the next write failing and changes nothing;
@@ -64,6 +67,10 @@ class SignalHandling {
   // False when every slot is taken (the file is then only removed on the ordinary way out).
   static bool RemoveOnAbruptEnd(const char* path);
   static void Forget(const char* path);
+  // A child program (ffmpeg) that a signal ending the process at once kills (SIGKILL), so none
+  // is left running orphaned. False when every slot is taken.
+  static bool KillOnAbruptEnd(pid_t child);
+  static void ForgetChild(pid_t child);
 
   // Ctrl-Z's own action, for the display's thread once it has given the terminal back: stops the
   // whole process and returns after SIGCONT, with the handler back in place.

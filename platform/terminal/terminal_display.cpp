@@ -64,8 +64,9 @@ void TerminalDisplay::Open() {
   if (!output_is_terminal_) {
     throw machine::FatalError(machine::kIllegalFunctionCall,
                               SetTextModeCall() +
-                                  ": standard output is not a terminal (--trace FILE, --record "
-                                  "DIR or --window play without one)");
+                                  ": standard output is not a terminal (over ssh, ask for one: "
+                                  "ssh -t; --trace FILE, --record DIR or --window play without "
+                                  "one)");
   }
   if (!chosen_.can_draw) {
     const char* term = std::getenv("TERM");

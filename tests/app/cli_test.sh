@@ -84,9 +84,10 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 chmod 555 "$WORK/locked"
 err=$($as_user "$program" --trace "$WORK/locked/t" --test-last-act 1 2>&1); status=$?
-expect_eq "read-only directory, writable file: status" 0 "$status"
-expect_eq "read-only directory, writable file: no message" "" "$err"
-expect_eq "read-only directory, writable file: rewritten in place" "exit	0" "$(tail -n 1 "$WORK/locked/t")"
+# Rewriting it in place would leave half a file after a crash: refused, and the file kept.
+expect_eq "read-only directory, writable file: status" 2 "$status"
+expect_eq "read-only directory, writable file: why" "textshow: cannot write $WORK/locked/t: its folder is not writable (Permission denied), and the file is only ever replaced whole, never rewritten in place" "$err"
+expect_eq "read-only directory, writable file: kept as it was" "old" "$(cat "$WORK/locked/t")"
 expect_eq "read-only directory, writable file: nothing beside it" "t" "$(ls -A "$WORK/locked")"
 chmod 755 "$WORK/locked"
 rm -rf "$WORK/locked" "$WORK/private.trace"

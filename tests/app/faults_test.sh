@@ -169,6 +169,7 @@ pane_row "Ctrl-Z, fg" "C-z, fg, q" 0 "" "$SHOW --live --mute" \
 pane_row "stdout not a terminal" "> out" 255 "out" "$SHOW 2> $WORK/err > out" ""
 err=$(cat "$WORK/err")
 expect_match "not a terminal: the hint" "standard output is not a terminal" "$err"
+expect_match "not a terminal: over ssh, ask for one first" "not a terminal \(over ssh, ask for one: ssh -t;" "$(printf '%s' "$err" | tr '\n' ' ' | sed 's/  */ /g')"
 expect_match "not a terminal: what works without one" "--trace FILE, --record" "$(printf '%s' "$err" | tr '\n' ' ')"
 expect_eq "not a terminal: no sound line before it" "" "$(printf '%s' "$err" | grep -i sound)"
 expect_eq "not a terminal: nothing written to standard output" 0 "$(wc -c <"$dir/out")"
@@ -287,6 +288,154 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=256k tmpfs "$WORK/small" 2>/de
   expect_eq "disk full: nothing left on it" "" "$(ls -A "$WORK/small")"
   umount "$WORK/small"
 fi
+
+# ---- Exposed: other users' folders, names that are not plain, readers that read nothing ----
+
+# The trace onto the show's own terminal, by any name: refused before the show.
+for target in /dev/tty /dev/stdout; do
+  pane_row "--trace $target onto the show" "--trace $target --steady" 2 "" \
+    "$SHOW --steady --mute --trace $target 2> $WORK/err" ""
+  expect_match "--trace $target: why" "^textshow: --trace $target would write over the show on this terminal" "$(cat "$WORK/err")"
+done
+
+# Names and other programs' words reach the terminal with their control characters escaped.
+esc=$'\e'
+hostile=$'/x/\e]2;owned\a\e[2J'
+escaped='/x/\e]2;owned\x07\e[2J'
+for case in "--trace|--trace $hostile" "stray argument|$hostile" "--colors|--colors $hostile" \
+  "--record|--record /dev/null$hostile"; do
+  IFS='|' read -r what args <<<"$case"
+  headless_row "escapes: $what" "a name holding ESC ] 2 ; and ESC [ 2J" 2 "" \
+    '"$SHOW" '"$(printf '%q ' $args)"
+  expect_eq "escapes: $what: no raw control character" "" "$(tr -d '\n' <"$WORK/err" | tr -d '[:print:]')"
+  expect_match "escapes: $what: the name shown escaped" "$(printf '%s' "$escaped" | sed 's/[][\\.]/\\&/g')" "$(cat "$WORK/err")"
+done
+
+# A folder that another user owns, root writing into it: the links planted there are refused
+# before any work, and the file they point to stays as it was.
+if [ "$(id -u)" -eq 0 ]; then
+  theirs="$WORK/theirs"
+  chmod 755 "$WORK"
+  mkdir -p "$theirs" && chown 65534:65534 "$theirs"
+  printf 'root only\n' >"$WORK/precious" && chmod 600 "$WORK/precious"
+  as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+  for planted in t show.wav act1.png show.mp4; do
+    rm -rf "$theirs"/* && as_nobody ln -s "$WORK/precious" "$theirs/$planted"
+    [ "$(stat -c %u "$theirs/$planted")" = 65534 ] || fail "planted link $planted: nobody could not plant it"
+    case $planted in
+      t) args="--trace $theirs/t" ;;
+      *) args="--record $theirs --test-last-act 1" ;;
+    esac
+    headless_row "planted link: $planted" "nobody's $planted -> root's file" 2 "" \
+      '"$SHOW" '"$args"
+    expect_eq "planted link $planted: one line naming it" \
+      "textshow: cannot write $theirs/$planted: $theirs/$planted is a symbolic link of user 65534's, not followed" \
+      "$(cat "$WORK/err")"
+    expect_eq "planted link $planted: the target as it was" "root only" "$(cat "$WORK/precious")"
+    expect_eq "planted link $planted: nothing else made there" "$planted" "$(ls -A "$theirs")"
+  done
+
+  # Replacing another user's file: a new file of the same owner, group and mode, its other
+  # hard link keeping the old contents.
+  headless_row "owner kept" "root --trace over nobody:nogroup 640, 2 links" 0 "t u" \
+    'printf old >t; chown 65534:65534 t; chmod 640 t; ln t u; "$SHOW" --trace t --test-last-act 1'
+  expect_eq "owner kept: owner, group, mode, links" "65534:65534 640 1" "$(stat -c '%u:%g %a %h' "$dir/t")"
+  expect_eq "owner kept: the other link is the old file" old "$(cat "$dir/u")"
+
+  # A file nobody may write in a folder nobody may not: refused, not rewritten in place (a crash
+  # would leave half of it).
+  program=$(program_for_nobody "$SHOW")
+  headless_row "in place refused" "nobody --trace t, t writable, folder not" 2 "t" \
+    'printf old >t; chown 65534 t; chmod 755 .; as_nobody "$program" --trace t'
+  expect_match "in place refused: why" "its folder is not writable \(Permission denied\)" "$(cat "$WORK/err")"
+  expect_eq "in place refused: the old file" old "$(cat "$dir/t")"
+fi
+
+# A stop while a write or an open waits on a reader: acted on at once, every child reaped.
+# stop_after SECONDS PID: SIGTERM after the delay; $WORK/ms the milliseconds until PID is gone.
+stop_after() {
+  sleep "$1"
+  local t0 t1
+  t0=$(date +%s%N)
+  kill -TERM "$2"
+  while kill -0 "$2" 2>/dev/null; do sleep 0.01; done
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000000)) >"$WORK/ms"
+}
+# quick ROW: the stop was acted on within the bound (0.2 s asked, 0.5 s allowed to a loaded
+# machine), and the figure goes into the table.
+quick() {
+  local ms
+  ms=$(cat "$WORK/ms")
+  [ "$ms" -le 500 ] && pass || fail "$1: the stop took $ms ms"
+  table="${table%$'\n'} (${ms} ms)"$'\n'
+}
+headless_row "stop: FIFO with no reader" "--trace FIFO, kill -TERM at 1 s" 143 "fifo" \
+  'mkfifo fifo; "$SHOW" --trace fifo & stop_after 1 $!; wait $!'
+quick "FIFO with no reader"
+headless_row "stop: pipe not read" "--trace - | sleep 30, kill -TERM at 1 s" 143 "" \
+  '{ "$SHOW" --trace - & echo $! >"$WORK/pid"; wait $!; echo $? >"$WORK/status"; } | sleep 30 &
+   sleeper=$!; sleep 0.3; stop_after 0.7 "$(cat "$WORK/pid")"; sleep 0.1; kill $sleeper
+   exit "$(cat "$WORK/status")"'
+quick "pipe not read"
+# A live trace into a reader that stops reading (a FIFO filled to the brim), and q: the stop
+# acts, and says the trace is cut short.
+pane_row "q, reader stopped reading" "--steady --trace FIFO that is full, q" 2 "fifo" \
+  "mkfifo fifo; (sleep 30 < fifo & echo \$! > $WORK/reader); head -c 65536 /dev/zero > fifo; $SHOW --steady --mute --trace fifo 2> $WORK/err" \
+  'started; sleep 1; t0=$(date +%s%N); send_keys q; wait_for 5 program_done; echo $((($(date +%s%N) - t0) / 1000000)) >"$WORK/ms"'
+quick "q, reader stopped reading"
+expect_match "q, reader stopped reading: why" "cannot write fifo: its reader took nothing" "$(cat "$WORK/err")"
+kill "$(cat "$WORK/reader")" 2>/dev/null
+mkdir -p "$WORK/bin"
+# An ffmpeg that reads nothing and will not hear SIGTERM: stopped, killed, reaped.
+printf '#!/bin/sh\ntrap "" TERM\necho $$ >> %s/standin.pids\nexec sleep 30\n' "$WORK" >"$WORK/bin/ffmpeg"
+chmod +x "$WORK/bin/ffmpeg"
+rm -f "$WORK/standin.pids"
+headless_row "stop: ffmpeg reads nothing" "--record, kill -TERM at 1 s" 143 "rec" \
+  'PATH=$WORK/bin:$PATH "$SHOW" --record rec & stop_after 1 $!; wait $!'
+quick "ffmpeg reads nothing"
+expect_eq "ffmpeg reads nothing: the stand-in is gone" "" \
+  "$(for p in $(cat "$WORK/standin.pids"); do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
+
+# A key flood: ',' and '.' in turn every 30 ms from act 4, as a held pair of keys repeats, each
+# asking for a jump that races the show from its start. Coalesced, the flood costs a fraction of
+# the core it would spin (3.5 CPU-s in 3.7 s before; about 0.5 now).
+cpu_ms() { awk -v hz="$(getconf CLK_TCK)" '{ print int(($14 + $15) * 1000 / hz) }' "/proc/$1/stat"; }
+pane_row "key flood" "',' and '.' in turn every 30 ms for 3.6 s, q" 0 "" "$SHOW --mute" \
+  'started; send_keys n n n; sleep 3; flooded=$(program_pid); cpu_before=$(cpu_ms "$flooded")
+   t0=$(date +%s%N)
+   for i in $(seq 60); do send_keys ,; sleep 0.03; send_keys .; sleep 0.03; done
+   flood_ms=$((($(date +%s%N) - t0) / 1000000)); sleep 0.5
+   flood_cpu=$(($(cpu_ms "$flooded") - cpu_before)); send_keys q'
+[ "$((flood_cpu * 100 / flood_ms))" -lt 40 ] && pass ||
+  fail "key flood: $flood_cpu CPU-ms in $flood_ms ms, a core spinning"
+table="${table%$'\n'} ($flood_cpu CPU-ms in $flood_ms ms)"$'\n'
+
+# Names ffmpeg would read as a URL, a protocol or an option: plain folders. A stand-in logs what
+# it is given; every file is one of ours by its descriptor, the folder's name never.
+cat >"$WORK/bin/ffmpeg" <<STANDIN
+#!/bin/bash
+printf '%s\n' "\$@" >> "$WORK/argv"
+cat >/dev/null
+out=\${@: -1}
+printf 'made by the stand-in' > "\${out#file:}"
+STANDIN
+chmod +x "$WORK/bin/ffmpeg"
+for name in "http://127.0.0.1:9/" "file:x" "rec-10:30" "-y" "-report:"; do
+  rm -f "$WORK/argv"
+  folder=${name%/}
+  files="$folder $folder/act1.png $folder/show.mp4 $folder/show.wav"
+  [ "$folder" = http://127.0.0.1:9 ] && files="http: http:/127.0.0.1:9 http:/127.0.0.1:9/act1.png http:/127.0.0.1:9/show.mp4 http:/127.0.0.1:9/show.wav"
+  headless_row "ffmpeg-looking name: $name" "--record=$name" 0 "$files" \
+    'PATH=$WORK/bin:$PATH "$SHOW" --record="$name" --test-last-act 1'
+  expect_eq "$name: the video is what ffmpeg wrote" "made by the stand-in" "$(cat "$dir/$folder/show.mp4")"
+  expect_eq "$name: files given only as file:/proc/self/fd/N" "" \
+    "$(grep -E '^file:' "$WORK/argv" | grep -vE '^file:/proc/self/fd/[0-9]+$')"
+  expect_eq "$name: the folder's name never given" "" "$(grep -F -- "$folder/" "$WORK/argv")"
+  expect_eq "$name: protocols limited to files, for each file (1 encoder's, 3 muxer's)" 4 \
+    "$(grep -c -x -- '-protocol_whitelist' "$WORK/argv")"
+  expect_eq "$name: no standard input for either" 2 "$(grep -c -x -- '-nostdin' "$WORK/argv")"
+done
 
 printf '\n%-34s | %-44s | %3s | %-9s | %s\n' case "how it is provoked" st terminal "files left"
 printf '%s' "$table"

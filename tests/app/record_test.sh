@@ -13,9 +13,10 @@ expect_eq "what a recording of act 1 holds" "act1.png show.cast show.mp4 show.wa
 expect_match "act1.png is a 640 x 400 PNG" "PNG image data, 640 x 400, 8-bit/color RGB" "$(file "$WORK/one/act1.png")"
 expect_match "show.wav is 48 kHz 16-bit mono" "16 bit, mono 48000 Hz" "$(file "$WORK/one/show.wav")"
 
-record "$WORK/two"
+# A plain time-stamped name, relative, which ffmpeg would read as a protocol: a folder like any.
+(cd "$WORK" && record "rec-10:30")
 for name in act1.png show.cast show.wav show.mp4; do
-  expect_eq "$name identical across runs" "$(sha256sum <"$WORK/one/$name")" "$(sha256sum <"$WORK/two/$name")"
+  expect_eq "$name identical across runs" "$(sha256sum <"$WORK/one/$name")" "$(sha256sum <"$WORK/rec-10:30/$name")"
 done
 
 if command -v ffprobe >/dev/null; then

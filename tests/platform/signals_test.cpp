@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/scratch_dir.h"
 
@@ -112,9 +114,11 @@ TEST_F(SignalEnd, ACrashGivesTheDisplayBackAndRemovesTheFilesBeingWritten) {
 }
 
 // A second Ctrl-C while the show has not stopped: it may be stuck, so the program leaves at
-// once, the same way. A file forgotten (committed) is not the handler's to remove.
+// once, the same way. The same signal at once after the first is that one relayed (timeout
+// --foreground), not a second. A file forgotten (committed) is not the handler's to remove.
 TEST_F(SignalEnd, ASecondStopSignalEndsAtOnce) {
   const std::string committed = (scratch_.path() / "committed").string();
+  const std::string went_on = (scratch_.path() / "went-on").string();
   std::ofstream(committed) << "whole";
   EXPECT_EXIT(
       {
@@ -125,12 +129,16 @@ TEST_F(SignalEnd, ASecondStopSignalEndsAtOnce) {
         SignalHandling::Forget(committed.c_str());
         raise(SIGINT);
         if (stop.requested() != 130) _exit(3);
+        raise(SIGINT);  // relayed: the stop under way goes on
+        std::ofstream(went_on) << "still running";
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         raise(SIGINT);
         _exit(4);
       },
       ::testing::KilledBySignal(SIGINT), "");
   EXPECT_FALSE(fs::exists(partial_));
   EXPECT_TRUE(fs::exists(committed));
+  EXPECT_TRUE(fs::exists(went_on)) << "the relayed copy ended the program";
 }
 
 }  // namespace

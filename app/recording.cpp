@@ -27,8 +27,8 @@ constexpr const char* kFrameSize = "640x400";
 constexpr const char* kSampleAspect = "setsar=5/6";
 
 // What a recording writes in its folder, each looked at before the run.
-constexpr const char* kOutputNames[] = {"show.wav", "act1.png", "act2.png",
-                                        "act3.png", "act4.png", "show.mp4"};
+constexpr const char* kOutputNames[] = {"show.wav", "act1.png", "act2.png", "act3.png",
+                                        "act4.png", "show.cast", "show.mp4"};
 
 // The file handed to ffmpeg as its descriptor number 3 + `index` (Subprocess::Start), by a name
 // that is a plain absolute path of its own process: "file:" so that no protocol, option or URL

@@ -424,8 +424,8 @@ chmod +x "$WORK/bin/ffmpeg"
 for name in "http://127.0.0.1:9/" "file:x" "rec-10:30" "-y" "-report:"; do
   rm -f "$WORK/argv"
   folder=${name%/}
-  files="$folder $folder/act1.png $folder/show.mp4 $folder/show.wav"
-  [ "$folder" = http://127.0.0.1:9 ] && files="http: http:/127.0.0.1:9 http:/127.0.0.1:9/act1.png http:/127.0.0.1:9/show.mp4 http:/127.0.0.1:9/show.wav"
+  files="$folder $folder/act1.png $folder/show.cast $folder/show.mp4 $folder/show.wav"
+  [ "$folder" = http://127.0.0.1:9 ] && files="http: http:/127.0.0.1:9 http:/127.0.0.1:9/act1.png http:/127.0.0.1:9/show.cast http:/127.0.0.1:9/show.mp4 http:/127.0.0.1:9/show.wav"
   headless_row "ffmpeg-looking name: $name" "--record=$name" 0 "$files" \
     'PATH=$WORK/bin:$PATH "$SHOW" --record="$name" --test-last-act 1'
   expect_eq "$name: the video is what ffmpeg wrote" "made by the stand-in" "$(cat "$dir/$folder/show.mp4")"

@@ -29,6 +29,11 @@ SdlAudioDevice::SdlAudioDevice() {
   // Left to itself, SDL's audio installs SIGINT and SIGTERM handlers that only post a quit
   // event; once the program put its own handlers back at the end, Ctrl-C did nothing.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Mixers list the stream by these: left alone, PulseAudio shows the binary's name and
+  // PipeWire "SDL Application" / "Audio Stream". The role lets a desktop treat it as music.
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "textshow");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "textshow");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "music");
 }
 
 Result<> SdlAudioDevice::Open(LiveRenderer& renderer) {

@@ -189,6 +189,7 @@ void LiveRenderer::Render(std::span<float> out) noexcept {
   }
 
   buffers_rendered_.fetch_add(1, std::memory_order_relaxed);
+  frames_rendered_.fetch_add(out.size(), std::memory_order_relaxed);
   const auto elapsed = std::chrono::steady_clock::now() - started;
   StoreMax(longest_render_ns_,
            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
@@ -204,6 +205,7 @@ void LiveRenderer::Detach() noexcept {
 
 LiveStats LiveRenderer::stats() const noexcept {
   return {.buffers_rendered = buffers_rendered_.load(std::memory_order_relaxed),
+          .frames_rendered = frames_rendered_.load(std::memory_order_relaxed),
           .longest_render_ns = longest_render_ns_.load(std::memory_order_relaxed),
           .resyncs = resyncs_.load(std::memory_order_relaxed),
           .largest_error_cycles = largest_error_cycles_.load(std::memory_order_relaxed),

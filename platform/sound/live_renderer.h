@@ -14,6 +14,9 @@ namespace platform::sound {
 // What the live renderer has done, for diagnostics and benchmarks.
 struct LiveStats {
   uint64_t buffers_rendered = 0;
+  // Samples in all those buffers: a device that takes them far faster than it could play them
+  // is no real one.
+  uint64_t frames_rendered = 0;
   int64_t longest_render_ns = 0;
   // Jumps back onto the timeline after a stall or a jump of the timeline itself.
   uint64_t resyncs = 0;
@@ -132,6 +135,7 @@ class LiveRenderer {
   std::atomic<bool> detached_ = false;
   std::atomic<bool> rendering_ = false;
   std::atomic<uint64_t> buffers_rendered_ = 0;
+  std::atomic<uint64_t> frames_rendered_ = 0;
   std::atomic<int64_t> longest_render_ns_ = 0;
   std::atomic<uint64_t> resyncs_ = 0;
   std::atomic<int64_t> largest_error_cycles_ = 0;

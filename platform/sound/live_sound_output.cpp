@@ -175,10 +175,9 @@ bool LiveSoundOutput::Reopen(Shared& shared) {
     // Started again, the renderer finds itself far off the timeline and jumps onto it where it
     // stands.
     if (shared.stop_note) {
-      shared.notes[*shared.stop_note] =
-          "sound missing from " + ShowTime(shared.stopped_at_cycles) + " for " +
-          Seconds(SteadyTime::now() - gone_at) +
-          ": the sound device or its server went away and came back";
+      shared.notes[*shared.stop_note] = "sound missing from " + ShowTime(shared.stopped_at_cycles) +
+                                        " for " + Seconds(SteadyTime::now() - gone_at) +
+                                        ": the sound device went away";
       shared.stop_note.reset();
     }
     return true;
@@ -189,6 +188,7 @@ bool LiveSoundOutput::Reopen(Shared& shared) {
 LiveSoundOutput::WatchEnd LiveSoundOutput::Watch(Shared& shared) {
   LiveStats stats = shared.renderer.stats();
   uint64_t buffers_seen = stats.buffers_rendered;
+  const uint64_t buffers_at_start = buffers_seen;
   uint64_t frames_seen = stats.frames_rendered;
   const uint64_t frames_at_start = frames_seen;
   const SteadyTime::time_point started_at = SteadyTime::now();
@@ -213,24 +213,23 @@ LiveSoundOutput::WatchEnd LiveSoundOutput::Watch(Shared& shared) {
       return std::chrono::duration_cast<SteadyTime::duration>(
           std::chrono::duration<double>(static_cast<double>(frames) / kSampleRateHz));
     };
-    const SteadyTime::duration ahead = played_for(stats.frames_rendered - frames_at_start) -
-                                       (now - started_at);
+    const SteadyTime::duration ahead =
+        played_for(stats.frames_rendered - frames_at_start) - (now - started_at);
     const SteadyTime::duration lately = played_for(stats.frames_rendered - frames_seen);
     if (ahead > kTooFarAhead && lately > kTooFastRatio * (now - woke_at)) {
       if (shared.stop_note) {
-        shared.notes[*shared.stop_note] =
-            "sound stopped at " + ShowTime(shared.stopped_at_cycles) +
-            ": the sound device came back but takes sound far faster than it plays";
+        shared.notes[*shared.stop_note] = "sound stopped at " + ShowTime(shared.stopped_at_cycles) +
+                                          ": the sound device came back too fast to play";
         shared.stop_note.reset();
       } else {
         char why[96];
-        std::snprintf(why, sizeof why, "%.1f s of sound in %.2f s",
-                      std::chrono::duration<double>(played_for(stats.frames_rendered -
-                                                               frames_at_start))
-                          .count(),
-                      std::chrono::duration<double>(now - started_at).count());
-        shared.notes.push_back(std::string("no sound: the sound device took ") + why +
-                               ", far faster than it plays (a null device?), and was closed");
+        std::snprintf(
+            why, sizeof why, "%.0f s of sound in %.2f s",
+            std::chrono::duration<double>(played_for(stats.frames_rendered - frames_at_start))
+                .count(),
+            std::chrono::duration<double>(now - started_at).count());
+        shared.notes.push_back(std::string("no sound: the device took ") + why +
+                               " (a null device?)");
       }
       return WatchEnd::TooFast;
     }
@@ -254,7 +253,8 @@ LiveSoundOutput::WatchEnd LiveSoundOutput::Watch(Shared& shared) {
     // A stall counts once the device pulls steadily: a server may take a while to get going
     // (PulseAudio's null sink takes the first buffer, then nothing for up to 2 s, the timer it
     // sleeps on), which the silence at the start hides.
-    if (buffers_seen < kSteadyBuffers) progress_at = now;
+    // The same for a device opened again.
+    if (buffers_seen - buffers_at_start < kSteadyBuffers) progress_at = now;
     if (!alive) {
       shared.stop_note = shared.notes.size();
       shared.stopped_at_cycles = stats.last_buffer_cycles;

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -34,6 +35,9 @@ SdlAudioDevice::SdlAudioDevice() {
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "textshow");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "textshow");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "music");
+  // SDL 2.26 gives the role to PipeWire only; PulseAudio's client library takes it from here
+  // (a user's own setting stands). Set before any thread of ours reads the environment.
+  setenv("PULSE_PROP", "media.role=music", 0);
 }
 
 Result<> SdlAudioDevice::Open(LiveRenderer& renderer) {

@@ -365,9 +365,8 @@ TEST(LiveSoundOutput, ADeviceThatComesBackIsOpenedAgainAndJoinsTheTimeline) {
   ASSERT_TRUE(WaitFor([&] { return run.script->opens.load() == 2; }, 3s));
   const int heard_before = run.script->renders_with_sound.load();
   // The next note, where the timeline stands now.
-  const machine::ToneRecord note{.start_cycles = 11 * machine::kTimerHz,
-                                 .pitch_hz = 440,
-                                 .duration_ticks = 100};
+  const machine::ToneRecord note{
+      .start_cycles = 11 * machine::kTimerHz, .pitch_hz = 440, .duration_ticks = 100};
   run.output.listener().OnRecord(note);
   run.timeline.now_cycles = note.start_cycles + machine::kTimerHz / 10;
   ASSERT_TRUE(WaitFor([&] { return run.script->renders_with_sound > heard_before; }))
@@ -376,8 +375,7 @@ TEST(LiveSoundOutput, ADeviceThatComesBackIsOpenedAgainAndJoinsTheTimeline) {
   const std::vector<std::string> notes = run.output.Notes();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0].starts_with("sound missing from 0:08 for ")) << notes[0];
-  EXPECT_TRUE(notes[0].ends_with(" s: the sound device or its server went away and came back"))
-      << notes[0];
+  EXPECT_TRUE(notes[0].ends_with(" s: the sound device went away")) << notes[0];
 }
 
 // A device that takes sound without pause (ALSA's null device, or its file plugin) plays
@@ -396,9 +394,8 @@ TEST(LiveSoundOutput, ADeviceFarFasterThanRealTimeIsClosedAndNoted) {
   run.output.Stop();
   const std::vector<std::string> notes = run.output.Notes();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(notes[0].starts_with("no sound: the sound device took ")) << notes[0];
-  EXPECT_TRUE(notes[0].ends_with(", far faster than it plays (a null device?), and was closed"))
-      << notes[0];
+  EXPECT_TRUE(notes[0].starts_with("no sound: the device took ")) << notes[0];
+  EXPECT_TRUE(notes[0].ends_with(" s (a null device?)")) << notes[0];
 }
 
 TEST(LiveSoundOutput, ShowTimeIsMinutesAndSeconds) {

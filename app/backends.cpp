@@ -10,7 +10,7 @@
 #include "platform/sound/live_sound_output.h"
 #include "platform/sound/sdl_audio_device.h"
 #else
-#include "platform/sound/no_sound_output.h"
+#include "platform/no_sound_output.h"
 #endif
 
 #ifndef SHOW_HAVE_TERMINAL
@@ -28,7 +28,7 @@ std::unique_ptr<platform::SoundOutput> MakeSoundOutput(
   return std::make_unique<platform::sound::LiveSoundOutput>(
       timeline, std::make_unique<platform::sound::SdlAudioDevice>());
 #else
-  return std::make_unique<platform::sound::NoSoundOutput>();
+  return std::make_unique<platform::NoSoundOutput>();
 #endif
 }
 

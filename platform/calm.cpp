@@ -36,7 +36,7 @@ CalmPolicy::Verdict CalmPolicy::Consider(const machine::CellBytes& shown, BlinkP
   if (last_large_ms_ && now_ms - *last_large_ms_ < kLargeTransitionSpacingMs) return Verdict::Hold;
   last_large_ms_ = now_ms;
   ++large_transitions_;
-  return Verdict::Show;
+  return Verdict::ShowLarge;
 }
 
 }  // namespace platform

@@ -55,8 +55,11 @@ class CalmPolicy {
   static constexpr int kScreenCells = machine::kScreenColumns * machine::kScreenRows;
   // More cells than this make a large transition.
   static constexpr int kLargeAreaCells = kScreenCells / 4;
-  // Large transitions at least this far apart: three in any second at the most.
-  static constexpr int64_t kLargeTransitionSpacingMs = 334;
+  // Large transitions at least this far apart, measured from when each was shown: three in any
+  // second at the most. A third of a second would be exact, but a page's frames come a few
+  // milliseconds early or late (gaps of 317, 335 and 346 ms seen with 334): the margin keeps
+  // three a second under that jitter.
+  static constexpr int64_t kLargeTransitionSpacingMs = 350;
 
   // The luminance of one cell as it shows in `phase`.
   static double CellLuminance(uint8_t character, uint8_t attribute, BlinkPhase phase);
@@ -65,13 +68,19 @@ class CalmPolicy {
   static int TransitionCells(const machine::CellBytes& from, BlinkPhase from_phase,
                              const machine::CellBytes& to, BlinkPhase to_phase);
 
-  enum class Verdict : uint8_t { Show, Hold };
+  enum class Verdict : uint8_t { Show, ShowLarge, Hold };
 
   // A display that shows `shown` and would show `next` at `now_ms` (any steady clock): Show,
-  // or Hold when `next` is a large transition that comes too soon after the last one shown. A
-  // held frame is not shown; the display asks again with its next frame.
+  // ShowLarge when `next` is a large transition let through, or Hold when it is one that comes
+  // too soon after the last one shown. A held frame is not shown; the display asks again with
+  // its next frame.
   Verdict Consider(const machine::CellBytes& shown, BlinkPhase shown_phase,
                    const machine::CellBytes& next, BlinkPhase next_phase, int64_t now_ms);
+  // The large transition let through last was shown at `now_ms` (a device takes a moment to
+  // show a frame): the spacing to the next runs from here.
+  void Shown(int64_t now_ms) {
+    if (last_large_ms_ && now_ms > *last_large_ms_) last_large_ms_ = now_ms;
+  }
 
   // Large transitions let through so far.
   uint64_t large_transitions() const { return large_transitions_; }

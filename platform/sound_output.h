@@ -30,7 +30,7 @@ struct SoundStats {
 // the timeline a fixed latency behind the clock. The show never waits for it: the device is
 // opened and closed beside the show, within bounds, and an output that fails, stops or freezes
 // leaves the show's timeline as it is. Implementations: a device on a thread of its own
-// (sound/live_sound_output.h, with SDL's audio) and none (sound/no_sound_output.h, for a build
+// (sound/live_sound_output.h, with SDL's audio) and none (no_sound_output.h, for a build
 // without SDL).
 class SoundOutput {
  public:

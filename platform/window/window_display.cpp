@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "machine/fatal_error.h"
-#include "platform/calm.h"
+#include "platform/frame_presenter.h"
 #include "platform/picture/raster.h"
 #include "platform/quiet_stderr.h"
 #include "platform/window/window_events.h"
@@ -134,8 +134,7 @@ class WindowDisplay::Renderer {
 void WindowDisplay::Open() {
   std::unique_lock lock(mutex_);
   if (thread_.joinable()) return;
-  open_reported_ = false;
-  stopping_ = false;
+  lifecycle_ = Lifecycle::Opening;
   // SDL would install SIGINT and SIGTERM handlers that only post a quit event, left in place
   // after the program's own handling ends; the program handles its signals itself. Set here,
   // before SDL's first thread, since SDL's hints take no lock.
@@ -148,8 +147,8 @@ void WindowDisplay::Open() {
                               std::string("OpenWindow (cannot start the window's thread: ") +
                                   std::strerror(error.code().value()) + ")");
   }
-  state_changed_.wait(lock, [this] { return open_reported_; });
-  if (running_) return;
+  state_changed_.wait(lock, [this] { return lifecycle_ != Lifecycle::Opening; });
+  if (lifecycle_ == Lifecycle::Running) return;
   const std::string where = "OpenWindow (" + open_error_ + ")";
   lock.unlock();
   thread_.join();
@@ -163,27 +162,27 @@ void WindowDisplay::EnterTextMode(int columns, int rows) {
     throw machine::FatalError(machine::kIllegalFunctionCall, where);
   }
   std::lock_guard lock(mutex_);
-  if (!running_)
+  if (!WindowUp())
     throw machine::FatalError(machine::kIllegalFunctionCall, where + ": the window is not open");
 }
 
 void WindowDisplay::ShowFinalFrame() {
   std::unique_lock lock(mutex_);
-  if (!running_) return;
+  if (!WindowUp()) return;
   const uint64_t request = ++frames_requested_;
   wake_renderer_.notify_all();
-  state_changed_.wait(lock, [&] { return frames_presented_ >= request || !running_; });
+  state_changed_.wait(lock, [&] { return frames_presented_ >= request || !WindowUp(); });
 }
 
 bool WindowDisplay::CanWaitForKey() const {
   std::lock_guard lock(mutex_);
-  return running_ && !closed_;
+  return lifecycle_ == Lifecycle::Running;
 }
 
 void WindowDisplay::WaitForKey() {
   std::unique_lock lock(mutex_);
   const uint64_t keys_before = keys_pressed_;
-  while (running_ && !closed_ && keys_pressed_ == keys_before && !stop_.requested()) {
+  while (lifecycle_ == Lifecycle::Running && keys_pressed_ == keys_before && !stop_.requested()) {
     state_changed_.wait_for(lock, kStopPollPeriod);
   }
 }
@@ -192,12 +191,12 @@ void WindowDisplay::Restore() {
   {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) return;
-    stopping_ = true;
-    if (connection_lost_) {
+    if (lifecycle_ == Lifecycle::ConnectionLost) {
       // Its thread waits in Xlib's handler for the process to end; the window cannot be closed.
       thread_.detach();
       return;
     }
+    lifecycle_ = Lifecycle::Stopping;
   }
   wake_renderer_.notify_all();
   thread_.join();
@@ -213,13 +212,13 @@ DisplayCounters WindowDisplay::counters() const {
 void WindowDisplay::OnClosed() {
   stop_.Request(kWindowClosedExitStatus);
   std::lock_guard lock(mutex_);
-  closed_ = true;
+  if (lifecycle_ == Lifecycle::Running) lifecycle_ = Lifecycle::ClosedByUser;
   state_changed_.notify_all();
 }
 
 bool WindowDisplay::Abandoned() const {
   std::lock_guard lock(mutex_);
-  return connection_lost_;
+  return lifecycle_ == Lifecycle::ConnectionLost;
 }
 
 void WindowDisplay::OnConnectionLost(void* self) {
@@ -227,8 +226,7 @@ void WindowDisplay::OnConnectionLost(void* self) {
   display.stop_.Request(kConnectionLostExitStatus);
   {
     std::lock_guard lock(display.mutex_);
-    display.connection_lost_ = true;
-    display.running_ = false;
+    display.lifecycle_ = Lifecycle::ConnectionLost;
     display.state_changed_.notify_all();
   }
   for (;;) pause();
@@ -247,23 +245,20 @@ void WindowDisplay::RunRenderer() {
     std::string error = renderer.Open(options_, this);
     std::lock_guard lock(mutex_);
     open_error_ = std::move(error);
-    running_ = open_error_.empty();
-    closed_ = false;
-    open_reported_ = true;
+    lifecycle_ = open_error_.empty() ? Lifecycle::Running : Lifecycle::NotOpen;
     state_changed_.notify_all();
-    if (!running_) return;
+    if (lifecycle_ != Lifecycle::Running) return;
   }
 
-  const Clock::time_point start = Clock::now();
+  const SteadyFrameClock steady;
+  FramePresenter presenter(screen_,
+                           options_.frame_clock != nullptr ? *options_.frame_clock : steady,
+                           options_.calm, options_.player);
+  presenter.Begin();
   std::vector<uint32_t> pixels(picture::kFramePixels);
-  machine::CellBytes cells{};
-  // What the window shows: black until the first frame.
-  machine::CellBytes shown_cells{};
-  BlinkPhase shown_phase = BlinkPhase::Shown;
-  CalmPolicy calm_policy;
   bool redraw = true;
   bool title_says_paused = false;
-  Clock::time_point next_frame_at = start;
+  Clock::time_point next_frame_at = Clock::now();
   for (;;) {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
@@ -298,44 +293,27 @@ void WindowDisplay::RunRenderer() {
     uint64_t request = 0;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) break;
+      if (lifecycle_ == Lifecycle::Stopping) break;
       request = frames_requested_;
     }
-    // While the player hides a jump's screens, the cells shown stay (and blink) as they were.
-    if (!CopyCellsToShow(screen_, options_.player, cells)) cells = shown_cells;
     if (options_.player != nullptr && options_.player->paused() != title_says_paused) {
       title_says_paused = !title_says_paused;
       renderer.SetTitle(title_says_paused ? options_.title + " \u2014 paused" : options_.title);
     }
-    const auto elapsed_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    const BlinkPhase phase =
-        BlinkPhaseAt(elapsed_ms, options_.calm == Calm::On ? kCalmBlinkCycleMs : kBlinkCycleMs);
-    bool held = false;
-    if (redraw || phase != shown_phase || cells != shown_cells) {
-      bool large = false;
-      if (options_.calm == Calm::On) {
-        const uint64_t before = calm_policy.large_transitions();
-        held = calm_policy.Consider(shown_cells, shown_phase, cells, phase, elapsed_ms) ==
-               CalmPolicy::Verdict::Hold;
-        large = calm_policy.large_transitions() != before;
-      } else {
-        large = CalmPolicy::TransitionCells(shown_cells, shown_phase, cells, phase) >
-                CalmPolicy::kLargeAreaCells;
-      }
-      // Held back by the calm rule: a window that needs drawing gets the picture it showed.
-      if (!held) {
-        picture::RasterizeXrgb(cells, phase, std::span<uint32_t, picture::kFramePixels>(pixels));
-        shown_cells = cells;
-        shown_phase = phase;
-      }
-      if (!held || redraw) {
-        renderer.Draw(std::span<const uint32_t, picture::kFramePixels>(pixels));
-        redraw = false;
-        frames_drawn_.fetch_add(1, std::memory_order_relaxed);
-        bytes_sent_.fetch_add(picture::kFramePixels * 4, std::memory_order_relaxed);
-        if (large) large_transitions_.fetch_add(1, std::memory_order_relaxed);
-      }
+    const FramePresenter::Outcome outcome = presenter.Next();
+    const bool held = outcome == FramePresenter::Outcome::Held;
+    if (outcome == FramePresenter::Outcome::Show) {
+      picture::RasterizeXrgb(presenter.cells(), presenter.phase(),
+                             std::span<uint32_t, picture::kFramePixels>(pixels));
+    }
+    // Held back by the calm rule: a window that needs drawing gets the picture it showed.
+    if (outcome == FramePresenter::Outcome::Show || redraw) {
+      renderer.Draw(std::span<const uint32_t, picture::kFramePixels>(pixels));
+      redraw = false;
+      presenter.Presented();
+      large_transitions_.store(presenter.large_transitions(), std::memory_order_relaxed);
+      frames_drawn_.fetch_add(1, std::memory_order_relaxed);
+      bytes_sent_.fetch_add(picture::kFramePixels * 4, std::memory_order_relaxed);
     }
 
     std::unique_lock lock(mutex_);
@@ -348,12 +326,13 @@ void WindowDisplay::RunRenderer() {
       frames_skipped_.fetch_add(static_cast<uint64_t>(late_frames), std::memory_order_relaxed);
       next_frame_at += kFramePeriod * (late_frames + 1);
     }
-    wake_renderer_.wait_until(lock, next_frame_at,
-                              [&] { return stopping_ || frames_requested_ != request; });
+    wake_renderer_.wait_until(lock, next_frame_at, [&] {
+      return lifecycle_ == Lifecycle::Stopping || frames_requested_ != request;
+    });
   }
 
   std::lock_guard lock(mutex_);
-  running_ = false;
+  lifecycle_ = Lifecycle::NotOpen;
   state_changed_.notify_all();
 }
 

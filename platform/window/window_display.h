@@ -10,6 +10,7 @@
 #include "machine/text_screen.h"
 #include "platform/display.h"
 #include "platform/display_pace.h"
+#include "platform/frame_presenter.h"
 #include "platform/player_control.h"
 #include "platform/stop_signal.h"
 #include "platform/window/x_connection.h"
@@ -25,6 +26,8 @@ struct WindowOptions {
   int height_px = 0;
   Fullscreen fullscreen = Fullscreen::Off;
   Calm calm = Calm::Off;
+  // Where the blink and the calm rule take their time; none: the steady clock.
+  const FrameClock* frame_clock = nullptr;
   std::string title = "textshow";
   // The player the keys drive and whose gate the frames go through; none: q and Escape only.
   PlayerControl* player = nullptr;
@@ -35,8 +38,8 @@ struct WindowOptions {
 //
 // Threads: Open() starts the render thread, which creates the window, pumps its events and draws
 // (SDL wants a window's events pumped on the thread that made it). It copies the cells
-// (TextScreen::CopyCells) at up to 60 frames a second and draws only when they or the blink
-// phase changed; when calm, only what the calm rule (platform/calm.h) lets through. The show thread
+// at up to 60 frames a second through the displays' FramePresenter (the player's gate, the blink,
+// the calm rule) and draws only what it lets through. The show thread
 // never waits for it, except in ShowFinalFrame. q or Escape raise the stop signal with 0, closing
 // the window with 130. Restore() (also the destructor) stops and joins the render thread, which
 // closes the window. An X server that goes away ends the show as a hangup would (129), through
@@ -81,15 +84,32 @@ class WindowDisplay final : public Display {
   mutable std::mutex mutex_;
   std::condition_variable wake_renderer_;  // a frame request or the stop
   std::condition_variable state_changed_;  // open, a frame presented, a key, the window closed
+  // The window's life, guarded by mutex_:
+  //   NotOpen         before Open, after the window failed to open (open_error_ says why) or
+  //                   once the render thread has ended
+  //   Opening         the render thread is making the window; Open waits
+  //   Running         the window is up and frames go out
+  //   ClosedByUser    the user closed the window (the stop is raised); the thread goes on
+  //   Stopping        Restore asked the thread to end (from Running or ClosedByUser)
+  //   ConnectionLost  the X server went away: the render thread waits for the process to end,
+  //                   and nothing may touch the window again (from any state but NotOpen)
+  enum class Lifecycle : uint8_t {
+    NotOpen,
+    Opening,
+    Running,
+    ClosedByUser,
+    Stopping,
+    ConnectionLost
+  };
+  // The render thread has a window: frames may be asked for.
+  bool WindowUp() const {
+    return lifecycle_ == Lifecycle::Running || lifecycle_ == Lifecycle::ClosedByUser ||
+           lifecycle_ == Lifecycle::Stopping;
+  }
+
   // Guarded by mutex_.
-  bool open_reported_ = false;
+  Lifecycle lifecycle_ = Lifecycle::NotOpen;
   std::string open_error_;
-  bool running_ = false;
-  bool stopping_ = false;
-  bool closed_ = false;
-  // The X server went away: the window thread waits for the process to end, and nothing may
-  // touch the window again.
-  bool connection_lost_ = false;
   uint64_t keys_pressed_ = 0;
   uint64_t frames_requested_ = 0;
   uint64_t frames_presented_ = 0;

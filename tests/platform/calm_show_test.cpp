@@ -1,9 +1,10 @@
-// The calm rule on the show's own frames: the scenes run as in the show, and a sampler takes the
-// screen 60 times a second, as every display does, and puts each frame to CalmPolicy. At the live
-// pace the colour band and the cycling blocks change the whole screen every frame: the rule must
-// let at most three of those through in any second, and still let them through. At the steady
-// pace the greetings of act 1 come a few at a time: none may be held back, so they still appear
-// one by one.
+// The calm rule on the show's own frames: the scenes run as in the show at the steady pace, and
+// a sampler takes the screen 60 times a second of the machine's time, as every display does, and
+// puts each frame to the displays' FramePresenter. The colour band changes the whole screen
+// every frame: the rule must let at most three of those through in any second, and still let
+// them through. The greetings of act 1 come a few at a time, and the blocks and particles move
+// a little each frame: none may be held back. (At the live pace the blocks race and flash every
+// frame too: frame_presenter_test.cpp holds such a screen to the rule.)
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,8 @@
 #include "machine/tone_player.h"
 #include "music/music_sequencer.h"
 #include "platform/calm.h"
-#include "platform/clocks/live_clock.h"
-#include "platform/clocks/wall_clock.h"
 #include "platform/display_pace.h"
+#include "platform/frame_presenter.h"
 #include "platform/stop_signal.h"
 #include "show/show.h"
 
@@ -65,7 +65,10 @@ class CalmSampler : public show::ShowObserver {
         now_ms_(std::move(now_ms)),
         run_ms_(run_ms),
         pumps_per_look_(pumps_per_look),
-        start_ms_(now_ms_()) {}
+        start_ms_(now_ms_()) {
+    frame_time_.Set(start_ms_);
+    presenter_.Begin();
+  }
 
   void OnMilestone(int, show::Milestone milestone, uint64_t) override {
     if (milestone == show::Milestone::SceneEnd) scene_over_ = true;
@@ -97,17 +100,25 @@ class CalmSampler : public show::ShowObserver {
     }
     last_ = cells;
     last_phase_ = phase;
-    const uint64_t large_before = policy_.large_transitions();
-    const int changed = CalmPolicy::TransitionCells(shown_, shown_phase_, cells, phase);
-    if (policy_.Consider(shown_, shown_phase_, cells, phase, now) == CalmPolicy::Verdict::Hold) {
-      ++figures_.held;
-      return;
+    frame_time_.Set(now);
+    const machine::CellBytes before = presenter_.cells();
+    const BlinkPhase before_phase = presenter_.phase();
+    const uint64_t large_before = presenter_.large_transitions();
+    switch (presenter_.Next()) {
+      case platform::FramePresenter::Outcome::Held:
+        ++figures_.held;
+        return;
+      case platform::FramePresenter::Outcome::Show:
+        presenter_.Presented();
+        break;
+      case platform::FramePresenter::Outcome::Unchanged:
+        break;  // the phase turned, and nothing blinks
     }
     ++figures_.shown;
-    figures_.largest_shown = std::max(figures_.largest_shown, changed);
-    if (policy_.large_transitions() != large_before) figures_.large_shown_at_ms.push_back(now);
-    shown_ = cells;
-    shown_phase_ = phase;
+    figures_.largest_shown = std::max(
+        figures_.largest_shown,
+        CalmPolicy::TransitionCells(before, before_phase, presenter_.cells(), presenter_.phase()));
+    if (presenter_.large_transitions() != large_before) figures_.large_shown_at_ms.push_back(now);
   }
 
   const machine::TextScreen& screen_;
@@ -120,36 +131,32 @@ class CalmSampler : public show::ShowObserver {
   bool scene_over_ = false;
   machine::CellBytes last_{};
   BlinkPhase last_phase_ = BlinkPhase::Shown;
-  machine::CellBytes shown_{};
-  BlinkPhase shown_phase_ = BlinkPhase::Shown;
-  CalmPolicy policy_;
+  platform::SetFrameClock frame_time_;
+  platform::FramePresenter presenter_{screen_, frame_time_, platform::Calm::On};
   CalmFigures figures_;
 };
 
-TEST(CalmOnTheShowsFrames, ActsTwoToFourLiveFlashAtMostThreeTimesInAnySecond) {
-  platform::StopSignal stop;
-  platform::clocks::SystemWallClock wall;
-  platform::clocks::LiveClock clock(stop, wall);
+TEST(CalmOnTheShowsFrames, ActsTwoToFourAreHeldBackOnlyWhereTheyFlash) {
+  // The steady pace, the simulated machine's frames at every 60th of a second of its own time:
+  // exact, and as quick as the machine can run.
+  machine::SimulatedClock clock;
   machine::TonePlayer player(clock);
   machine::TextScreen screen;
   music::MusicSequencer music(player, clock);
   screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
-  const auto now_ms = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  };
+  const auto now_ms = [&clock] { return clock.NowCycles() * 1000 / machine::kTimerHz; };
   constexpr int64_t kRunMs = 3000;
   for (const int16_t act : {int16_t{2}, int16_t{3}, int16_t{4}}) {
     SCOPED_TRACE("act " + std::to_string(act));
-    CalmSampler sampler(screen, now_ms, kRunMs, 64);
+    CalmSampler sampler(screen, now_ms, kRunMs, 1);
     show::Show show(screen, music, clock, &sampler);
     EXPECT_THROW(show.Act(act), platform::StopRequested) << "the act ran to its end";
     const CalmFigures& f = sampler.figures();
     EXPECT_LE(MostInAnySecond(f.large_shown_at_ms), 3);
     EXPECT_GE(f.frames, 60) << "the screen keeps changing";
-    if (act == 4) {
-      // The particles change many cells, but few by a flash transition at once: nothing held.
+    if (act != 2) {
+      // The blocks and the particles change many cells, but few by a flash transition at once:
+      // nothing held.
       EXPECT_EQ(f.held, 0);
       EXPECT_EQ(f.shown, f.frames);
     } else {

@@ -84,14 +84,20 @@ TEST(CalmPolicy, AQuarterOfTheScreenIsTheLargestChangeLetThroughAtOnce) {
         CalmPolicy::Verdict::Show);
   }
   EXPECT_EQ(policy.large_transitions(), 0u);
-  // One cell more is a large transition: the first goes out, the next within a third of a
-  // second is held.
+  // One cell more is a large transition: the first goes out, the next within the spacing is
+  // held, and the spacing runs from when the first was shown, not from when it was let through.
   EXPECT_EQ(policy.Consider(black, BlinkPhase::Shown, Blocks(1001, 15), BlinkPhase::Shown, 200),
-            CalmPolicy::Verdict::Show);
+            CalmPolicy::Verdict::ShowLarge);
+  policy.Shown(210);
   EXPECT_EQ(policy.Consider(black, BlinkPhase::Shown, Blocks(1001, 15), BlinkPhase::Shown, 217),
             CalmPolicy::Verdict::Hold);
-  EXPECT_EQ(policy.Consider(black, BlinkPhase::Shown, Blocks(1001, 15), BlinkPhase::Shown, 534),
-            CalmPolicy::Verdict::Show);
+  EXPECT_EQ(policy.Consider(black, BlinkPhase::Shown, Blocks(1001, 15), BlinkPhase::Shown,
+                            200 + CalmPolicy::kLargeTransitionSpacingMs),
+            CalmPolicy::Verdict::Hold);
+  EXPECT_EQ(policy.Consider(black, BlinkPhase::Shown, Blocks(1001, 15), BlinkPhase::Shown,
+                            210 + CalmPolicy::kLargeTransitionSpacingMs),
+            CalmPolicy::Verdict::ShowLarge);
+  EXPECT_EQ(policy.large_transitions(), 2u);
 }
 
 TEST(CalmPolicy, ScreensThatFlashEveryFrameGoOutAtMostThreeTimesInAnySecond) {
@@ -103,8 +109,8 @@ TEST(CalmPolicy, ScreensThatFlashEveryFrameGoOutAtMostThreeTimesInAnySecond) {
   for (int frame = 0; frame < 60 * 5; ++frame) {
     const int64_t now_ms = frame * 1000 / 60;
     const machine::CellBytes next = Blocks(4000, shown[1] == 0 ? 15 : 0);
-    if (policy.Consider(shown, BlinkPhase::Shown, next, BlinkPhase::Shown, now_ms) ==
-        CalmPolicy::Verdict::Show) {
+    if (policy.Consider(shown, BlinkPhase::Shown, next, BlinkPhase::Shown, now_ms) !=
+        CalmPolicy::Verdict::Hold) {
       shown = next;
       shown_at_ms.push_back(now_ms);
     }

@@ -1,4 +1,4 @@
-#include "platform/sound/no_sound_output.h"
+#include "platform/no_sound_output.h"
 #if PLATFORM_SOUND_HAS_SDL
 #include "platform/sound/live_sound_output.h"
 #include "platform/sound/sdl_audio_device.h"

@@ -34,6 +34,7 @@ platform::terminal::TerminalOptions OnPty(const Pty& pty, int no_keys_fd, const 
   options.input_fd = setup.keys == Keys::None ? no_keys_fd : pty.slave();
   options.output_fd = pty.slave();
   options.player = setup.player;
+  options.frame_clock = setup.frame_clock;
   return options;
 }
 

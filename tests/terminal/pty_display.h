@@ -75,6 +75,8 @@ struct PtySetup {
   Signals signals = Signals::Default;
   // The player the keys drive, if any.
   platform::PlayerControl* player = nullptr;
+  // The blink's and the calm rule's clock; none: the steady clock.
+  const platform::FrameClock* frame_clock = nullptr;
 };
 
 // A text screen shown by a terminal display (truecolor, UTF-8) on a pty, with the stop the

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -238,66 +239,72 @@ TEST(TerminalDisplay, StuckTerminalStillGetsItsSettingsBack) {
   EXPECT_TRUE(SameSettings(before, t.pty.Settings()));
 }
 
-// The whole screen between black and white blocks every 40 ms (about every other frame: a
-// flash 25 times a second), or one cell changing every 2 ms.
-void Animate(PtyDisplay& t, bool whole_screen, std::chrono::milliseconds how_long) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int step = 0; std::chrono::steady_clock::now() - start < how_long; ++step) {
-    const int cells = whole_screen ? machine::kScreenColumns * machine::kScreenRows : 1;
-    for (int cell = 0; cell < cells; ++cell) {
-      t.screen.WriteCellByte(cell * 2, terminal_test::kFullBlock);
-      t.screen.WriteCellByte(cell * 2 + 1, whole_screen ? (step % 2) * 15 : step % 16);
-    }
-    std::this_thread::sleep_for(whole_screen ? 40ms : 2ms);
+// Waits (two seconds at most) until `done`.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Fills the whole screen with blocks of `attribute`.
+void FillScreen(machine::TextScreen& screen, uint8_t attribute) {
+  for (int cell = 0; cell < machine::kScreenColumns * machine::kScreenRows; ++cell) {
+    screen.WriteCellByte(cell * 2, terminal_test::kFullBlock);
+    screen.WriteCellByte(cell * 2 + 1, attribute);
   }
 }
 
-TEST(TerminalDisplay, CalmHoldsLargeTransitionsToThreeASecondAndLetsSmallChangesThrough) {
+// The blink, the calm rule and the count of large transitions are the frame presenter's
+// (frame_presenter_test.cpp): here the terminal's frames go through it, on the clock the
+// display is given. While that clock stands still, calm holds every flash after the first.
+TEST(TerminalDisplay, FramesGoThroughTheCalmRuleOnTheDisplaysClock) {
   for (const Calm calm : {Calm::On, Calm::Off}) {
     SCOPED_TRACE(calm == Calm::On ? "calm" : "not calm");
-    {
-      PtyDisplay t({.calm = calm});
-      t.Start();
-      Animate(t, true, 1500ms);
-      const DisplayCounters counters = t.display.counters();
-      t.display.Restore();
-      if (calm == Calm::On) {
-        EXPECT_LE(counters.large_transitions, 6u) << "the first, and three a second for 1.5 s";
-        EXPECT_GE(counters.large_transitions, 3u) << "held, not stopped";
-        EXPECT_LE(counters.frames_drawn, 8u);
-      } else {
-        EXPECT_GE(counters.large_transitions, 20u) << "up to 60 a second";
-      }
+    SetFrameClock clock;
+    PtyDisplay t({.calm = calm, .frame_clock = &clock});
+    t.Start();
+    FillScreen(t.screen, 15);
+    ASSERT_TRUE(Eventually([&] { return t.display.counters().large_transitions == 1; }));
+    const uint64_t drawn = t.display.counters().frames_drawn;
+    FillScreen(t.screen, 0);
+    if (calm == Calm::On) {
+      std::this_thread::sleep_for(100ms);  // six frame times
+      EXPECT_EQ(t.display.counters().frames_drawn, drawn) << "held while the clock stands still";
+      clock.Advance(CalmPolicy::kLargeTransitionSpacingMs);
     }
-    {
-      PtyDisplay t({.calm = calm});
-      t.Start();
-      Animate(t, false, 1500ms);
-      const DisplayCounters counters = t.display.counters();
-      t.display.Restore();
-      EXPECT_GE(counters.frames_drawn, 20u) << "one cell is no flash: up to 60 frames a second";
-      EXPECT_EQ(counters.large_transitions, 0u);
-    }
+    ASSERT_TRUE(Eventually([&] { return t.display.counters().large_transitions == 2; }));
+    t.display.ShowFinalFrame();
+    t.pty.WaitForQuiet();
+    ModelTerminal terminal(80, 50);
+    EXPECT_EQ(t.CompareWithScreen(terminal), "") << "the black screen is shown";
   }
 }
 
 TEST(TerminalDisplay, BlinkingCellsAloneKeepFramesComing) {
   for (const bool blinking : {false, true}) {
-    PtyDisplay t;
+    SCOPED_TRACE(blinking ? "blinking" : "steady");
+    SetFrameClock clock;
+    PtyDisplay t({.frame_clock = &clock});
     t.Start();
     t.screen.SetColour(blinking ? 30 : 14, 1);
     t.screen.PrintText("BLINK", machine::Newline::No);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(t.pty.WaitForText("BLINK"));
     const uint64_t settled = t.display.counters().frames_drawn;
-    std::this_thread::sleep_for(1000ms);
-    const uint64_t frames = t.display.counters().frames_drawn - settled;
-    t.display.Restore();
+    // Longer than the half cycle on the steady clock: the blink follows the display's clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBlinkCycleMs / 2 + 50));
+    EXPECT_EQ(t.display.counters().frames_drawn, settled) << "the clock stands still";
+    clock.Advance(kBlinkCycleMs / 2);
     if (blinking) {
-      EXPECT_GE(frames, 3u) << "two blink cycles a second: four changes";
-      EXPECT_LE(frames, 5u);
+      EXPECT_TRUE(Eventually([&] { return t.display.counters().frames_drawn == settled + 1; }))
+          << "the blinking cells turn at the half cycle";
     } else {
-      EXPECT_EQ(frames, 0u) << "an unchanged screen sends nothing";
+      std::this_thread::sleep_for(100ms);  // six frame times
+      EXPECT_EQ(t.display.counters().frames_drawn, settled) << "an unchanged screen sends nothing";
     }
+    t.display.Restore();
   }
 }
 

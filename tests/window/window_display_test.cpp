@@ -323,18 +323,18 @@ TEST_F(WindowUnderX, BlinkingCellsBlinkWhileNothingElseChanges) {
   EXPECT_TRUE(seen[1]) << "never hid the blinking character; " << why;
 }
 
-TEST_F(WindowUnderX, CalmHoldsLargeTransitionsToThreeASecondAndLetsSmallChangesThrough) {
-  struct Case {
-    bool calm;
-    const char* animate;
-  };
-  for (const Case& c : {Case{true, "whole"}, Case{true, "cell"}, Case{false, "whole"}}) {
-    SCOPED_TRACE(testing::Message() << (c.calm ? "calm, " : "not calm, ") << c.animate);
+// The calm rule and the count of large transitions are the frame presenter's
+// (frame_presenter_test.cpp): here the window's frames go through it. On a clock that never
+// moves, calm lets the first flash of the whole screen through and holds every one after it.
+TEST_F(WindowUnderX, FramesGoThroughTheCalmRuleOnTheWindowsClock) {
+  for (const bool calm : {true, false}) {
+    SCOPED_TRACE(calm ? "calm" : "not calm");
     window_test::Child fixture;
-    std::vector<std::string> arguments = {"--size", "640x480", "--animate", c.animate};
-    if (c.calm) arguments.push_back("--calm");
+    std::vector<std::string> arguments = {"--size", "640x480", "--animate", "whole",
+                                          "--frozen-clock"};
+    if (calm) arguments.push_back("--calm");
     ASSERT_TRUE(StartFixture(fixture, arguments));
-    usleep(1'500'000);
+    usleep(500'000);  // a dozen flashes
     fixture.CloseInput();
     const std::optional<std::string> last = fixture.ReadLine(seconds(10));
     ASSERT_TRUE(last);
@@ -343,14 +343,10 @@ TEST_F(WindowUnderX, CalmHoldsLargeTransitionsToThreeASecondAndLetsSmallChangesT
                           &large),
               3)
         << *last;
-    if (c.calm && std::string(c.animate) == "whole") {
-      EXPECT_LE(large, 7u) << "three a second for 1.5 s, and the first: " << *last;
-      EXPECT_GE(large, 3u) << "held, not stopped: " << *last;
-    } else if (c.calm) {
-      EXPECT_EQ(large, 0u) << *last;
-      EXPECT_GE(drawn, 20u) << "one cell is no flash: up to 60 frames a second; " << *last;
+    if (calm) {
+      EXPECT_EQ(large, 1u) << *last;
     } else {
-      EXPECT_GE(large, 15u) << "a flash every 40 ms: " << *last;
+      EXPECT_GE(large, 5u) << "a flash every 40 ms: " << *last;
     }
     EXPECT_EQ(fixture.Wait(seconds(10)), 0);
   }

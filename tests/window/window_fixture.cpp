@@ -5,9 +5,11 @@
 // exiting with the status). With --wait-key it waits for a key instead, as after a fatal error
 // ("key"). With --animate whole the whole screen turns between black and white blocks every
 // 40 ms, a flash far beyond the calm rule's; with --animate cell one cell changes every 10 ms.
-// At the end it prints its counters: "quit D drawn S skipped L large".
+// With --frozen-clock the blink and the calm rule see a clock that never moves. At the end it
+// prints its counters: "quit D drawn S skipped L large".
 //
-//   window_fixture [--size WxH] [--title TITLE] [--wait-key] [--calm] [--animate whole|cell]
+//   window_fixture [--size WxH] [--title TITLE] [--wait-key] [--calm] [--frozen-clock]
+//                  [--animate whole|cell]
 
 #include <poll.h>
 #include <unistd.h>
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   options.title = "window fixture";
   bool wait_key = false;
   std::string animate;
+  const platform::SetFrameClock frozen_clock;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--size" && i + 1 < argc) {
@@ -61,6 +64,8 @@ int main(int argc, char** argv) {
       wait_key = true;
     } else if (arg == "--calm") {
       options.calm = platform::Calm::On;
+    } else if (arg == "--frozen-clock") {
+      options.frame_clock = &frozen_clock;
     } else if (arg == "--animate" && i + 1 < argc) {
       animate = argv[++i];
     } else {

@@ -6,10 +6,10 @@
 #include "machine/tone_player.h"
 #include "platform/sound_output.h"
 
-namespace platform::sound {
+namespace platform {
 
-// The output of a build without an audio library: it never opens, so the show plays in
-// silence on its timeline.
+// The output of a build without an audio library (the page's too, whose sound is its own): it
+// never opens, so the show plays in silence on its timeline.
 class NoSoundOutput final : public SoundOutput {
  public:
   void Open() override { opened_ = true; }
@@ -32,4 +32,4 @@ class NoSoundOutput final : public SoundOutput {
   bool opened_ = false;
 };
 
-}  // namespace platform::sound
+}  // namespace platform

@@ -41,6 +41,39 @@ std::vector<float> ReadFloats(const fs::path& path) {
   return samples;
 }
 
+#if PLATFORM_SOUND_HAS_SDL
+// The live path on SDL's disk driver under a player's clock, the test being the show thread; the
+// file goes at the end.
+struct DiskPlayerRun {
+  explicit DiskPlayerRun(const std::string& name)
+      : file(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".raw")) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    sound.Open();
+    player.SetListener(&sound.listener());
+    // The disk driver opens at once, well within the bound.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~DiskPlayerRun() { fs::remove(file); }
+  DiskPlayerRun(const DiskPlayerRun&) = delete;
+  DiskPlayerRun& operator=(const DiskPlayerRun&) = delete;
+
+  // What the driver wrote, once the sound is stopped.
+  std::vector<float> StopAndRead() {
+    sound.Stop();
+    return ReadFloats(file);
+  }
+
+  fs::path file;
+  StopSignal stop;
+  PlayerControl control{Seeking::RestartOnly};
+  clocks::SystemWallClock wall;
+  clocks::LiveClock clock{stop, wall, control};
+  machine::TonePlayer player{clock};
+  LiveSoundOutput sound{clock, std::make_unique<SdlAudioDevice>()};
+};
+#endif
+
 // The live path end to end on a real clock, with SDL's disk driver writing what the callback
 // renders to a file: the sink only, never the clock. The records go through the feed's ring,
 // the callback renders them behind the live clock and steers against it, and the file holds the
@@ -169,24 +202,13 @@ TEST(SoundDevice, DiskDriverIsSilentWhilePausedAndTheNoteGoesOnAtItsPitch) {
 #if !PLATFORM_SOUND_HAS_SDL
   GTEST_SKIP() << "built without SDL2: there is no sound device to test";
 #else
-  const fs::path file =
-      fs::temp_directory_path() / ("sound-pause-test-" + std::to_string(getpid()) + ".raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-
-  StopSignal stop;
-  PlayerControl control(Seeking::RestartOnly);
-  clocks::SystemWallClock wall;
-  clocks::LiveClock clock(stop, wall, control);
-  machine::TonePlayer player(clock);
-  LiveSoundOutput sound(clock, std::make_unique<SdlAudioDevice>());
-  sound.Open();
-  player.SetListener(&sound.listener());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
+  DiskPlayerRun run("sound-pause-test");
+  machine::TonePlayer& player = run.player;
+  clocks::LiveClock& clock = run.clock;
+  PlayerControl& control = run.control;
   player.PlayMusic("t 120");
   player.PlayMusic("mb");
-  player.PlayMusic("o 2 a2");  // 440 Hz for 0.9 s
+  player.PlayMusic("o 2 a2");  // 440 Hz for a second
   const int64_t note_end = player.timeline_end_cycles();
   static constexpr auto kPaused = std::chrono::milliseconds(600);
   std::thread display([&control] {
@@ -201,11 +223,8 @@ TEST(SoundDevice, DiskDriverIsSilentWhilePausedAndTheNoteGoesOnAtItsPitch) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   display.join();
-  sound.Stop();
-  EXPECT_EQ(sound.stats().resyncs, 0u);
-
-  const std::vector<float> wave = ReadFloats(file);
-  fs::remove(file);
+  const std::vector<float> wave = run.StopAndRead();
+  EXPECT_EQ(run.sound.stats().resyncs, 0u);
   // The longest run of exact zeros inside the note is the pause (a band-limited wave is never
   // exactly 0 for long while it sounds).
   const auto first_sound =
@@ -267,20 +286,8 @@ TEST(SoundDevice, DiskDriverStartsTheNoteAtAJumpsTargetOnTime) {
 #if !PLATFORM_SOUND_HAS_SDL
   GTEST_SKIP() << "built without SDL2: there is no sound device to test";
 #else
-  const fs::path file =
-      fs::temp_directory_path() / ("sound-jump-test-" + std::to_string(getpid()) + ".raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-
-  StopSignal stop;
-  PlayerControl control(Seeking::RestartOnly);
-  clocks::SystemWallClock wall;
-  clocks::LiveClock clock(stop, wall, control);
-  machine::TonePlayer player(clock);
-  LiveSoundOutput sound(clock, std::make_unique<SdlAudioDevice>());
-  sound.Open();
-  player.SetListener(&sound.listener());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  DiskPlayerRun run("sound-jump-test");
+  machine::TonePlayer& player = run.player;
   player.PlayMusic("t 120");
   player.PlayMusic("mb");
   player.PlayMusic("o 1 c1");  // 131 Hz, sounding when the first jump comes
@@ -300,17 +307,14 @@ TEST(SoundDevice, DiskDriverStartsTheNoteAtAJumpsTargetOnTime) {
   for (int jump = 0; jump < kJumps; ++jump) {
     // A different phase against the device's buffers each time.
     std::this_thread::sleep_for(std::chrono::microseconds(250'000 + 3'700 * jump));
-    clock.StartOver();
-    sound.Jump(0, target);
+    run.clock.StartOver();
+    run.sound.Jump(0, target);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    clock.GoOnPaced();
+    run.clock.GoOnPaced();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  sound.Stop();
-  EXPECT_EQ(sound.Notes(), std::vector<std::string>{});
-
-  const std::vector<float> wave = ReadFloats(file);
-  fs::remove(file);
+  const std::vector<float> wave = run.StopAndRead();
+  EXPECT_EQ(run.sound.Notes(), std::vector<std::string>{});
   std::vector<Edge> onsets;
   for (const Edge& edge : sound_test::FindEdges(wave, kToneLevel)) {
     if (edge.kind == EdgeKind::Onset || edge.kind == EdgeKind::Offset) onsets.push_back(edge);

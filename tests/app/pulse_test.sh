@@ -126,6 +126,52 @@ expect_match "with sound: the sound's own figures follow the act table" \
   "^ +[0-9]+ +0 +0 +[0-9.]+ +-?[0-9]+ +0$" "$sound_row"
 printf 'sound figures: %s\n' "$(printf '%s\n' "$errors" | grep -A1 '^sound' | tr -s ' ' | paste -sd ' ')"
 
+# --- two jumps and a pause, recorded --------------------------------------------------------------
+# To act 2's start from the greeting (the first note 1.7 ms after the target), a pause of a second
+# mid-act, then to act 3's start. After each jump the first edge must lie where the trace puts it
+# against the notes that follow; after the resume every note must sound at its pitch.
+"${pulse_env[@]}" parec -d show.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=5 \
+  >"$WORK/player.f32" &
+parec_pid=$!
+wait_for 5 test -s "$WORK/player.f32" || fail "parec recorded nothing"
+: >"$WORK/clock"
+# sleep_noting MS: sleeps, looking every 0.2 s at how much parec has written.
+sleep_noting() {
+  local until=$(($(now_ns) + $1 * 1000000))
+  while [ "$(now_ns)" -lt "$until" ]; do
+    printf '%s %s\n' "$(now_ns)" "$(stat -c %s "$WORK/player.f32")" >>"$WORK/clock"
+    sleep 0.2
+  done
+}
+events=()
+key() {
+  events+=("$1:$(now_ns)")
+  send_keys "$2"
+}
+run_timed "$SHOW --steady --trace $WORK/player.trace 2>$WORK/errors"
+wait_for 5 program_running || fail "two jumps and a pause: the show did not start"
+sleep_noting 2500
+key jump n
+sleep_noting 2000
+key pause space
+sleep_noting 1000
+key resume space
+sleep_noting 2500
+key jump n
+sleep_noting 2000
+send_keys q
+wait_for 5 program_done || fail "two jumps and a pause: q did not end the program"
+kill "$parec_pid"
+wait "$parec_pid" 2>/dev/null
+parec_pid=""
+expect_eq "two jumps and a pause: status" 0 "$(status_of_program)"
+expect_eq "two jumps and a pause: nothing said about the sound" "" "$(grep '^textshow' "$WORK/errors")"
+sample0_ns=$(awk 'NR == 1 || $1 - $2 / 4 / 48000 * 1e9 < best { best = $1 - $2 / 4 / 48000 * 1e9 }
+                  END { printf "%.0f", best }' "$WORK/clock")
+heard=$("$CHECK" --player "$WORK/player.trace" "$WORK/player.f32" "$sample0_ns" "${events[@]}" 2>&1) &&
+  pass || fail "two jumps and a pause: $heard"
+printf 'two jumps and a pause: %s\n' "$heard"
+
 # --- the server frozen near the end -------------------------------------------------------------
 run_timed "$SHOW --steady --test-last-act 1 2>$WORK/errors"
 wait_for 5 program_running || fail "frozen at the end: the show did not start"

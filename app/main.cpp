@@ -6,12 +6,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "app/backends.h"
@@ -97,13 +95,13 @@ int RunOnShowThread(const app::Options& options) {
 int main(int argc, char** argv) {
   const bool stdout_closed = OpenClosedStandardDescriptors();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto parsed = app::ParseOptions(
+  const platform::Result<app::Options> parsed = app::ParseOptions(
       args, SHOW_FAILURE_HOOKS ? app::FailureHooks::Accepted : app::FailureHooks::Refused);
-  if (const auto* error = std::get_if<app::OptionsError>(&parsed)) {
-    app::Complain(error->message);
+  if (!parsed) {
+    app::Complain(parsed.error().message);
     return 2;
   }
-  const auto& options = std::get<app::Options>(parsed);
+  const app::Options& options = parsed.value();
   // Text for a closed standard output would go nowhere, unheard: a failed write like any other.
   if (stdout_closed && (options.help || options.version || options.trace_path == "-")) {
     app::Complain(std::string("cannot write standard output: ") + std::strerror(EBADF));
@@ -114,9 +112,9 @@ int main(int argc, char** argv) {
   // A show on a display this build does not have is an impossible command line, told before
   // anything opens.
   if (options.pace != app::Pace::Simulated && !app::HasDisplay(options.screen)) {
-    std::cerr << app::kProgramName << ": this build has no "
-              << (options.screen == app::Screen::Window ? "window" : "terminal")
-              << " display: it plays the show only on the simulated machine (--trace FILE)\n";
+    app::Complain(std::string("this build has no ") +
+                  (options.screen == app::Screen::Window ? "window" : "terminal") +
+                  " display: it plays only --trace FILE");
     return 2;
   }
   return RunOnShowThread(options);

@@ -1,7 +1,12 @@
 #include "app/options.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <csignal>
+#include <iterator>
+
+#include "show/show.h"
 
 namespace app {
 namespace {
@@ -13,13 +18,171 @@ std::optional<long long> WholeNumber(std::string_view text) {
   return value;
 }
 
+std::optional<int> ActNumber(std::string_view text) {
+  const std::optional<long long> act = WholeNumber(text);
+  if (!act || *act < 1 || *act > show::kActCount) return std::nullopt;
+  return static_cast<int>(*act);
+}
+
+// --test-segv-at-pump and --test-abort-at-pump.
+template <int kSignal>
+bool CrashAtPump(Options& options, std::string_view n) {
+  options.test.crash_signal = kSignal;
+  return (options.test.crash_at_pump = WholeNumber(n)).has_value();
+}
+
+constexpr std::string_view kActNeeds = "an act number from 1 to 4";
+static_assert(show::kActCount == 4, "kActNeeds names the acts");
+
+using enum Mode;
+
+constexpr OptionSpec kOptions[] = {
+    {.name = "--steady",
+     .help = "the simulated machine held to the wall clock (the default):\n"
+             "the same screens and music on every run and every computer",
+     .set = [](Options& o, std::string_view) { return (o.pace = Pace::Steady, true); },
+     .refused_in = {Live, Record},
+     .refusal = "--steady goes with neither --live nor --record: each sets the pace"},
+    {.name = "--live",
+     .help = "the ordinary live show: real clock, as fast as the computer\n"
+             "allows, so each act races (act 1 fills the screen at once)",
+     .set = [](Options& o, std::string_view) { return (o.pace = Pace::Live, true); },
+     .refused_in = {Record},
+     .refusal = "--live cannot go with --record, which runs on the simulated machine"},
+    {.name = "--window",
+     .help = "play in a window (640 x 400 pixels shown at 4:3, scaled)\n"
+             "instead of the terminal; F11 toggles full screen",
+     .set = [](Options& o, std::string_view) { return (o.screen = Screen::Window, true); },
+     .refused_in = {Simulated, Record},
+     .refusal = "--window needs a paced show: drop --record or add --steady to --trace"},
+    {.name = "--calm",
+     .help = "hold back every change of brightness over more than a\n"
+             "quarter of the screen to three a second (the flash limit of\n"
+             "WCAG 2); smaller changes go on as ever",
+     .set = [](Options& o, std::string_view) { return (o.calm = platform::Calm::On, true); }},
+    {.name = "--colors",
+     .value = "DEPTH",
+     .needs = "16, 256 or truecolor",
+     .help = "the terminal's colours: 16, 256 or truecolor; by default\n"
+             "from COLORTERM and the terminal's terminfo entry",
+     .set =
+         [](Options& o, std::string_view depth) {
+           if (depth == "16") return (o.colors = Colors::Basic16, true);
+           if (depth == "256") return (o.colors = Colors::Palette256, true);
+           if (depth == "truecolor") return (o.colors = Colors::TrueColor, true);
+           return false;
+         }},
+    {.name = "--mute",
+     .help = "play in silence, on the same timeline",
+     .set = [](Options& o, std::string_view) { return (o.sound = Sound::Mute, true); }},
+    {.name = "--stats",
+     .help = "after the show, print pacing figures per act to standard\n"
+             "error",
+     .set = [](Options& o, std::string_view) { return (o.stats = Stats::On, true); }},
+    {.name = "--trace",
+     .value = "FILE",
+     .needs = "a file name (- for standard output)",
+     .help = "write the run's trace to FILE (- for standard output);\n"
+             "alone, runs the whole show on the simulated machine, as fast\n"
+             "as the computer allows, with no display and no sound: two\n"
+             "runs write identical files",
+     .set = [](Options& o,
+               std::string_view path) { return (o.trace_path = std::string(path), true); }},
+    {.name = "--record",
+     .value = "DIR",
+     .needs = "a directory",
+     .help = "run the whole show on the simulated machine, as fast as the\n"
+             "computer allows, and write DIR/show.wav, DIR/act1.png to\n"
+             "act4.png and, when ffmpeg is installed, DIR/show.mp4 (DIR is\n"
+             "created if missing); two runs write identical files",
+     .set = [](Options& o,
+               std::string_view dir) { return (o.record_dir = std::string(dir), true); }},
+    {.name = "--act",
+     .value = "N",
+     .needs = kActNeeds,
+     .help = "start the steady show at act N (1 to 4): the very state the\n"
+             "simulated machine reaches there (screen, draws and music)",
+     .set = [](Options& o, std::string_view n) { return (o.start_act = ActNumber(n)).has_value(); },
+     .refused_in = {Live, Record},
+     .refusal = "--act starts the steady show only: drop --live or --record"},
+    {.name = "--version",
+     .help = "print the program's name and version",
+     .set = [](Options& o, std::string_view) { return (o.version = true); }},
+    {.name = "--help",
+     .short_name = "-h",
+     .help = "print this help",
+     .set = [](Options& o, std::string_view) { return (o.help = true); }},
+    // For the end-to-end tests, in neither --help nor the manual.
+    {.name = "--test-last-act",
+     .value = "N",
+     .needs = kActNeeds,
+     .set = [](Options& o,
+               std::string_view n) { return (o.test.last_act = ActNumber(n)).has_value(); }},
+    {.name = "--test-fatal-at-pump",
+     .value = "N",
+     .needs = "a pump call number",
+     .set = [](Options& o,
+               std::string_view n) { return (o.test.fatal_at_pump = WholeNumber(n)).has_value(); },
+     .failure_hook = true},
+    {.name = "--test-segv-at-pump",
+     .value = "N",
+     .needs = "a pump call number",
+     .set = CrashAtPump<SIGSEGV>,
+     .failure_hook = true},
+    {.name = "--test-abort-at-pump",
+     .value = "N",
+     .needs = "a pump call number",
+     .set = CrashAtPump<SIGABRT>,
+     .failure_hook = true},
+    {.name = "--test-stop-in-race",
+     .value = "N",
+     .needs = "a signal number (0: as q)",
+     .set =
+         [](Options& o, std::string_view n) {
+           const std::optional<long long> signal = WholeNumber(n);
+           if (!signal || *signal > 64) return false;
+           o.test.stop_in_race = static_cast<int>(*signal);
+           return true;
+         },
+     .failure_hook = true},
+};
+constexpr std::size_t kOptionCount = std::size(kOptions);
+
+std::optional<std::size_t> FindOption(std::string_view name, FailureHooks hooks) {
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const OptionSpec& spec = kOptions[i];
+    if (spec.failure_hook && hooks == FailureHooks::Refused) continue;
+    if (name == spec.name || (!spec.short_name.empty() && name == spec.short_name)) return i;
+  }
+  return std::nullopt;
+}
+
+std::size_t IndexOf(std::string_view name) {
+  return static_cast<std::size_t>(FindOption(name, FailureHooks::Accepted).value());
+}
+
+// What the whole command line asks for: a recording, a headless trace, or a paced show.
+Mode ModeOf(const std::array<bool, kOptionCount>& given) {
+  if (given[IndexOf("--record")]) return Record;
+  if (given[IndexOf("--live")]) return Live;
+  if (given[IndexOf("--trace")] && !given[IndexOf("--steady")]) return Simulated;
+  return Steady;
+}
+
+platform::Error Refused(std::string message) {
+  return platform::Error{std::move(message)};
+}
+
 }  // namespace
 
-std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_view>& args,
-                                                 FailureHooks hooks) {
+std::span<const OptionSpec> OptionTable() {
+  return kOptions;
+}
+
+platform::Result<Options> ParseOptions(const std::vector<std::string_view>& args,
+                                       FailureHooks hooks) {
   Options options;
-  bool pace_given = false;
-  bool trace_given = false;
+  std::array<bool, kOptionCount> given{};
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -29,145 +192,48 @@ std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_v
     }
     // The program takes no operands: a word that is not an option (or anything after "--").
     if (options_ended || !arg.starts_with("-") || arg == "-") {
-      return OptionsError{"unexpected argument '" + std::string(arg) + "' (try --help)"};
+      return Refused("unexpected argument '" + std::string(arg) + "' (try --help)");
     }
     std::optional<std::string_view> inline_value;
     if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
       inline_value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     }
-    // The value of an option that takes one, from "--opt=value" or the next argument.
-    auto value = [&](std::string_view what) -> std::variant<std::string_view, OptionsError> {
-      if (inline_value) {
-        if (inline_value->empty())
-          return OptionsError{std::string(arg) + " needs " + std::string(what)};
-        return *inline_value;
-      }
-      if (i + 1 >= args.size())
-        return OptionsError{std::string(arg) + " needs " + std::string(what)};
-      return args[++i];
-    };
-    auto number = [&](std::string_view what) -> std::variant<long long, OptionsError> {
-      const auto text = value(what);
-      if (const auto* error = std::get_if<OptionsError>(&text)) return *error;
-      const auto parsed = WholeNumber(std::get<std::string_view>(text));
-      if (!parsed) return OptionsError{std::string(arg) + " needs " + std::string(what)};
-      return *parsed;
-    };
-    const bool failure_hook = arg == "--test-fatal-at-pump" || arg == "--test-segv-at-pump" ||
-                              arg == "--test-abort-at-pump" || arg == "--test-stop-in-race";
-    if (failure_hook && hooks == FailureHooks::Refused) {
-      return OptionsError{"unknown option '" + std::string(arg) + "' (try --help)"};
+    const std::optional<std::size_t> found = FindOption(arg, hooks);
+    if (!found) return Refused("unknown option '" + std::string(arg) + "' (try --help)");
+    const OptionSpec& spec = kOptions[*found];
+    const std::string name(spec.name);
+    if (spec.value.empty() && inline_value) {
+      return Refused("option '" + std::string(arg) + "' takes no value");
     }
-    const bool takes_value = arg == "--trace" || arg == "--record" || arg == "--colors" ||
-                             arg == "--act" || arg.starts_with("--test-");
-    if (inline_value && !takes_value) {
-      return OptionsError{"option '" + std::string(arg) + "' takes no value"};
+    if (given[*found]) return Refused(name + " is given twice: each option is taken once");
+    given[*found] = true;
+    std::string_view value;
+    if (!spec.value.empty()) {
+      // From "--opt=value" or the next argument; never empty.
+      if (!inline_value && i + 1 < args.size()) inline_value = args[++i];
+      if (!inline_value || inline_value->empty()) {
+        return Refused(std::string(arg) + " needs " + std::string(spec.needs));
+      }
+      value = *inline_value;
     }
-
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else if (arg == "--live" || arg == "--steady") {
-      const Pace pace = arg == "--live" ? Pace::Live : Pace::Steady;
-      if (pace_given && options.pace != pace)
-        return OptionsError{"--live and --steady exclude each other"};
-      options.pace = pace;
-      pace_given = true;
-    } else if (arg == "--window") {
-      options.screen = Screen::Window;
-    } else if (arg == "--calm") {
-      options.calm = platform::Calm::On;
-    } else if (arg == "--mute") {
-      options.sound = Sound::Mute;
-    } else if (arg == "--stats") {
-      options.stats = Stats::On;
-    } else if (arg == "--colors") {
-      constexpr std::string_view kWhat = "16, 256 or truecolor";
-      const auto depth = value(kWhat);
-      if (const auto* error = std::get_if<OptionsError>(&depth)) return *error;
-      const std::string_view chosen = std::get<std::string_view>(depth);
-      if (chosen == "16") {
-        options.colors = Colors::Basic16;
-      } else if (chosen == "256") {
-        options.colors = Colors::Palette256;
-      } else if (chosen == "truecolor") {
-        options.colors = Colors::TrueColor;
-      } else {
-        return OptionsError{"--colors needs " + std::string(kWhat) + ", not '" +
-                            std::string(chosen) + "'"};
-      }
-    } else if (arg == "--trace") {
-      const auto path = value("a file name (- for standard output)");
-      if (const auto* error = std::get_if<OptionsError>(&path)) return *error;
-      if (trace_given) return OptionsError{"--trace is given twice: a run writes one trace"};
-      options.trace_path = std::string(std::get<std::string_view>(path));
-      trace_given = true;
-    } else if (arg == "--record") {
-      const auto dir = value("a directory");
-      if (const auto* error = std::get_if<OptionsError>(&dir)) return *error;
-      if (options.record_dir) {
-        return OptionsError{"--record is given twice: a run records into one directory"};
-      }
-      options.record_dir = std::string(std::get<std::string_view>(dir));
-    } else if (arg == "--act") {
-      const auto n = number("an act number from 1 to 4");
-      if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
-      if (std::get<long long>(n) < 1 || std::get<long long>(n) > 4) {
-        return OptionsError{"--act needs an act number from 1 to 4"};
-      }
-      options.start_act = static_cast<int>(std::get<long long>(n));
-    } else if (arg == "--test-last-act") {
-      const auto n = number("an act number from 1 to 4");
-      if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
-      if (std::get<long long>(n) < 1 || std::get<long long>(n) > 4) {
-        return OptionsError{"--test-last-act needs an act number from 1 to 4"};
-      }
-      options.test.last_act = static_cast<int>(std::get<long long>(n));
-    } else if (arg == "--test-fatal-at-pump") {
-      const auto n = number("a pump call number");
-      if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
-      options.test.fatal_at_pump = std::get<long long>(n);
-    } else if (arg == "--test-segv-at-pump" || arg == "--test-abort-at-pump") {
-      const auto n = number("a pump call number");
-      if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
-      options.test.crash_at_pump = std::get<long long>(n);
-      options.test.crash_signal = arg == "--test-segv-at-pump" ? SIGSEGV : SIGABRT;
-    } else if (arg == "--test-stop-in-race") {
-      const auto n = number("a signal number (0: as q)");
-      if (const auto* error = std::get_if<OptionsError>(&n)) return *error;
-      if (std::get<long long>(n) > 64)
-        return OptionsError{"--test-stop-in-race needs a signal number"};
-      options.test.stop_in_race = static_cast<int>(std::get<long long>(n));
-    } else {
-      return OptionsError{"unknown option '" + std::string(arg) + "' (try --help)"};
+    if (!spec.set(options, value)) {
+      return Refused(name + " needs " + std::string(spec.needs) + ", not '" + std::string(value) +
+                     "'");
     }
   }
-  if (options.start_act) {
-    if (options.record_dir) return OptionsError{"--record records the whole show: drop --act"};
-    if (options.pace == Pace::Live) {
-      return OptionsError{
-          "--act needs the steady pace, whose course is the same on every run: drop --live"};
-    }
+  const Mode mode = ModeOf(given);
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    if (given[i] && kOptions[i].refused_in.has(mode))
+      return Refused(std::string(kOptions[i].refusal));
   }
-  // --trace alone runs the simulated machine headless; with --live or --steady it traces that run.
-  if (trace_given && !pace_given) options.pace = Pace::Simulated;
-  // A recording is made on the simulated machine, as fast as the computer allows.
-  if (options.record_dir) {
-    if (pace_given)
-      return OptionsError{"--record runs on the simulated machine: drop --live or --steady"};
-    options.pace = Pace::Simulated;
-  }
-  if (options.screen == Screen::Window && options.pace == Pace::Simulated) {
-    return OptionsError{
-        "--window plays the live show: drop --trace alone or --record, or add --live or --steady"};
-  }
+  // A recording and --trace alone run on the simulated machine, as fast as the computer allows.
+  if (mode == Record || mode == Simulated) options.pace = Pace::Simulated;
   return options;
 }
 
 std::string HelpText() {
-  return R"(Usage: textshow [OPTION]...
+  std::string help = R"(Usage: textshow [OPTION]...
 A self-running audiovisual show for an 80 x 50 colour text screen and a
 square-wave tone: four acts, each a song under an animated colour effect, each
 closed by a blur fade. It plays in the terminal it is started from, which needs
@@ -178,34 +244,26 @@ over the whole screen. At the live pace (--live) the first and third acts
 flicker over the whole screen too, and the fourth changes over half of it in
 dim colours. People sensitive to flashing light should use --calm.
 
-Options:
-  --steady        the simulated machine held to the wall clock (the default):
-                  the same screens and music on every run and every computer
-  --live          the ordinary live show: real clock, as fast as the computer
-                  allows, so each act races (act 1 fills the screen at once)
-  --window        play in a window (640 x 400 pixels shown at 4:3, scaled)
-                  instead of the terminal; F11 toggles full screen
-  --calm          hold back every change of brightness over more than a
-                  quarter of the screen to three a second (the flash limit of
-                  WCAG 2); smaller changes go on as ever
-  --colors DEPTH  the terminal's colours: 16, 256 or truecolor; by default
-                  from COLORTERM and the terminal's terminfo entry
-  --mute          play in silence, on the same timeline
-  --stats         after the show, print pacing figures per act to standard
-                  error
-  --trace FILE    write the run's trace to FILE (- for standard output);
-                  alone, runs the whole show on the simulated machine, as fast
-                  as the computer allows, with no display and no sound: two
-                  runs write identical files
-  --record DIR    run the whole show on the simulated machine, as fast as the
-                  computer allows, and write DIR/show.wav, DIR/act1.png to
-                  act4.png and, when ffmpeg is installed, DIR/show.mp4 (DIR is
-                  created if missing); two runs write identical files
-  --act N         start the steady show at act N (1 to 4): the very state the
-                  simulated machine reaches there (screen, draws and music)
-  --version       print the program's name and version
-  -h, --help      print this help
-
+Options (each at most once; a value may also follow the name after =):
+)";
+  // Each option's name and value in 16 columns after two spaces, then its help.
+  constexpr std::size_t kHelpColumn = 18;
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.help.empty()) continue;
+    std::string label = "  ";
+    if (!spec.short_name.empty()) label.append(spec.short_name).append(", ");
+    label.append(spec.name);
+    if (!spec.value.empty()) label.append(" ").append(spec.value);
+    label.resize(std::max(kHelpColumn, label.size() + 2), ' ');
+    std::string_view text = spec.help;
+    for (bool first = true; !text.empty(); first = false) {
+      const std::size_t end = std::min(text.find('\n'), text.size());
+      help.append(first ? label : std::string(kHelpColumn, ' ')).append(text.substr(0, end));
+      help += '\n';
+      text.remove_prefix(std::min(end + 1, text.size()));
+    }
+  }
+  help += R"(
 Keys while the show plays, in the terminal and in the window:
   space           pause; again to go on (the picture stays, the sound stops)
   q, Escape       end the show
@@ -223,6 +281,7 @@ after a fatal error (q or Escape at the size prompt too: the show could not set
 its screen up), 128 + N when ended by signal N (130 for Ctrl-C, at the prompt
 too).
 )";
+  return help;
 }
 
 }  // namespace app

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/display_pace.h"
+#include "platform/result.h"
 
 namespace app {
 
@@ -54,9 +57,44 @@ struct Options {
   TestHooks test;
 };
 
-struct OptionsError {
-  std::string message;
+// The runs an option can be refused in: the mode the whole command line picks.
+enum class Mode : uint8_t {
+  Steady,     // the default, or --steady
+  Live,       // --live
+  Simulated,  // --trace alone: the simulated machine, headless
+  Record,     // --record
 };
+// A set of modes.
+struct Modes {
+  uint8_t bits = 0;
+  constexpr Modes() = default;
+  constexpr Modes(std::initializer_list<Mode> modes) {
+    for (const Mode mode : modes) bits = static_cast<uint8_t>(bits | 1u << static_cast<int>(mode));
+  }
+  constexpr bool has(Mode mode) const { return (bits >> static_cast<int>(mode) & 1u) != 0; }
+};
+
+// One option of the command line: everything the parser, --help and the manual's check know of
+// it. Every option may be given once.
+struct OptionSpec {
+  std::string_view name = {};        // "--trace"
+  std::string_view short_name = {};  // "-h", or empty
+  std::string_view value = {};       // the value's name in --help ("FILE"), or empty: no value
+  std::string_view needs = {};       // what the value must be, said when it is not ("a directory")
+  // The help text's lines, each 60 columns at most; empty: not in --help (the test hooks).
+  std::string_view help = {};
+  // Sets in `options` what the option says, from its value (empty for an option that takes
+  // none); false when the value is not one the option takes.
+  bool (*set)(Options& options, std::string_view value) = nullptr;
+  // The modes that refuse it, and why: one line, naming the option.
+  Modes refused_in = {};
+  std::string_view refusal = {};
+  // Taken only by the test build of the program (the hooks that make a run fail on purpose).
+  bool failure_hook = false;
+};
+
+// The command line's options, in the order --help and the manual list them.
+std::span<const OptionSpec> OptionTable();
 
 // Whether the command line may hold the hooks that make a run fail on purpose
 // (--test-fatal-at-pump, --test-segv-at-pump, --test-abort-at-pump, --test-stop-in-race): only the
@@ -65,9 +103,9 @@ struct OptionsError {
 // --test-last-act, which only ends a run early, is taken by both.
 enum class FailureHooks { Refused, Accepted };
 
-// Reads the command line (without the program name).
-std::variant<Options, OptionsError> ParseOptions(const std::vector<std::string_view>& args,
-                                                 FailureHooks hooks = FailureHooks::Refused);
+// Reads the command line (without the program name); the error is one line naming the option.
+platform::Result<Options> ParseOptions(const std::vector<std::string_view>& args,
+                                       FailureHooks hooks = FailureHooks::Refused);
 
 std::string HelpText();
 

@@ -36,22 +36,18 @@ struct Player::Machine {
   show::Show show;
 };
 
-// The clock the show runs on: the run's own, and after each of its calls that lets time pass,
-// the player's turn: racing, whether the target instant is reached; paced, whether a command
-// waits.
-class Player::RunClock final : public machine::Clock {
+// The player's turn after each of the show's clock calls that lets time pass: racing, whether
+// the target instant is reached; paced, whether a command waits.
+class Player::Turn final : public platform::ClockHook {
  public:
-  RunClock(platform::PlayerClock& clock, Player& player) : clock_(clock), player_(player) {}
+  explicit Turn(Player& player) : player_(player) {}
 
-  int64_t NowCycles() override { return clock_.NowCycles(); }
-  void Spend(machine::Cost cost) override {
-    clock_.Spend(cost);
-    After();
-  }
-  int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
-  void WaitUntil(int64_t cycles) override {
-    clock_.WaitUntil(cycles);
-    After();
+  void AfterTimePasses(int64_t now_cycles) override {
+    if (racing_) {
+      if (now_cycles >= switch_at_cycles_) player_.Switch();
+      return;
+    }
+    if (player_.control_ != nullptr && player_.control_->command_pending()) player_.TakeCommand();
   }
 
   // Until Pace: the state at `switch_at_cycles` is the target (kNever: a milestone is).
@@ -65,15 +61,6 @@ class Player::RunClock final : public machine::Clock {
   }
 
  private:
-  void After() {
-    if (racing_) {
-      if (clock_.NowCycles() >= switch_at_cycles_) player_.Switch();
-      return;
-    }
-    if (player_.control_ != nullptr && player_.control_->command_pending()) player_.TakeCommand();
-  }
-
-  platform::PlayerClock& clock_;
   Player& player_;
   bool racing_ = false;
   int64_t switch_at_cycles_ = kNever;
@@ -144,9 +131,12 @@ Player::Player(platform::PlayerClock& clock, machine::TextScreen& screen,
       screen_(screen),
       control_(control),
       outputs_(outputs),
-      run_clock_(std::make_unique<RunClock>(clock, *this)),
+      run_clock_(clock),
+      turn_(std::make_unique<Turn>(*this)),
       tones_(std::make_unique<ToneGate>(outputs.tones)),
-      observer_(std::make_unique<ObserverGate>(outputs.observer, *this)) {}
+      observer_(std::make_unique<ObserverGate>(outputs.observer, *this)) {
+  run_clock_.Add(*turn_);
+}
 
 Player::~Player() = default;
 
@@ -159,7 +149,7 @@ std::optional<JumpTarget> Player::Resolve(const platform::PlayerRequest& request
     case PlayerCommand::Restart:
       return JumpTarget{};
     case PlayerCommand::NextAct:
-      if (act >= kActs) return std::nullopt;
+      if (act >= show::kActCount) return std::nullopt;
       return JumpTarget::StartOfAct(act + 1);
     case PlayerCommand::PreviousAct:
       if (act > 1 && now_cycles - act_start_cycles < kPreviousActWithinCycles) {
@@ -213,9 +203,9 @@ void Player::Begin(const JumpTarget& target, int64_t from_cycles, bool told) {
   tones_->Forget();
   act_ = 1;
   act_start_cycles_ = 0;
-  machine_ = std::make_unique<Machine>(*run_clock_, screen_, observer_.get());
+  machine_ = std::make_unique<Machine>(run_clock_, screen_, observer_.get());
   machine_->player.SetListener(tones_.get());
-  run_clock_->Race(target.kind == JumpTarget::Kind::Instant ? target.cycles : kNever);
+  turn_->Race(target.kind == JumpTarget::Kind::Instant ? target.cycles : kNever);
   if (target.kind == JumpTarget::Kind::ProgramStart) Switch();
 }
 
@@ -228,7 +218,7 @@ int Player::RunShow() {
 
 void Player::Switch() {
   target_.reset();
-  run_clock_->Pace();
+  turn_->Pace();
   const int64_t now = clock_.NowCycles();
   if (tell_jump_ && outputs_.jumps != nullptr) {
     outputs_.jumps->OnJump({.from_cycles = from_cycles_,
@@ -254,7 +244,7 @@ void Player::TakeCommand() {
 }
 
 void Player::OnFadeEnd(int act) {
-  act_ = std::min(act + 1, kActs);
+  act_ = std::min(act + 1, show::kActCount);
   act_start_cycles_ = clock_.NowCycles();
   if (target_ && target_->kind == JumpTarget::Kind::ActStart && target_->act == act + 1) {
     Switch();
@@ -263,24 +253,14 @@ void Player::OnFadeEnd(int act) {
 
 namespace {
 
-// The simulated machine, breathing on every call for a host that needs turns.
-class BreathingClock final : public machine::Clock {
+// A host that shares its thread (the page) breathes on every clock call.
+class Breathing final : public platform::ClockHook {
  public:
-  explicit BreathingClock(platform::clocks::WallClock& wall) : wall_(wall) {}
-  int64_t NowCycles() override { return clock_.NowCycles(); }
-  void Spend(machine::Cost cost) override {
-    clock_.Spend(cost);
-    wall_.Breathe();
-  }
-  int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
-  void WaitUntil(int64_t cycles) override {
-    clock_.WaitUntil(cycles);
-    wall_.Breathe();
-  }
+  explicit Breathing(platform::clocks::WallClock& wall) : wall_(wall) {}
+  void AfterTimePasses(int64_t) override { wall_.Breathe(); }
 
  private:
   platform::clocks::WallClock& wall_;
-  machine::SimulatedClock clock_;
 };
 
 ShowMap MapShowOn(machine::Clock& clock) {
@@ -288,7 +268,7 @@ ShowMap MapShowOn(machine::Clock& clock) {
    public:
     Marks(machine::Clock& clock, ShowMap& map) : clock_(clock), map_(map) {}
     void OnMilestone(int act, show::Milestone milestone, uint64_t) override {
-      if (milestone == show::Milestone::FadeEnd && act < kActs) {
+      if (milestone == show::Milestone::FadeEnd && act < show::kActCount) {
         map_.act_start_cycles[static_cast<std::size_t>(act)] = clock_.NowCycles();
       }
     }
@@ -311,11 +291,10 @@ ShowMap MapShowOn(machine::Clock& clock) {
 }  // namespace
 
 ShowMap MapShow(platform::clocks::WallClock* breathe) {
-  if (breathe != nullptr) {
-    BreathingClock clock(*breathe);
-    return MapShowOn(clock);
-  }
-  machine::SimulatedClock clock;
+  SimulatedPlayerClock simulated;
+  platform::HookedClock clock(simulated);
+  std::optional<Breathing> breathing;
+  if (breathe != nullptr) clock.Add(breathing.emplace(*breathe));
   return MapShowOn(clock);
 }
 

@@ -15,11 +15,10 @@
 #include "platform/player_clock.h"
 #include "platform/player_control.h"
 #include "platform/stop_signal.h"
+#include "show/show.h"
 #include "show/show_observer.h"
 
 namespace app {
-
-inline constexpr int kActs = 4;
 
 // Where a run starts, or where a jump goes. The start of act N is the state right after act
 // N-1's fade (act 1's is the program's start); the state at an instant is the one the show
@@ -27,7 +26,7 @@ inline constexpr int kActs = 4;
 struct JumpTarget {
   enum class Kind : uint8_t { ProgramStart, ActStart, Instant };
   Kind kind = Kind::ProgramStart;
-  int act = 1;         // ActStart: 2 to 4
+  int act = 1;         // ActStart: 2 to the last
   int64_t cycles = 0;  // Instant: virtual time since the program's start, above 0
 
   static JumpTarget StartOfAct(int act) {
@@ -77,7 +76,7 @@ class Player {
                                            int64_t now_cycles, int act, int64_t act_start_cycles);
 
  private:
-  class RunClock;
+  class Turn;
   class ToneGate;
   class ObserverGate;
   struct Machine;
@@ -93,7 +92,9 @@ class Player {
   machine::TextScreen& screen_;
   platform::PlayerControl* control_ = nullptr;
   PlayerOutputs outputs_;
-  std::unique_ptr<RunClock> run_clock_;
+  // The clock the show runs on: the run's, with the player's turn after each call.
+  platform::HookedClock run_clock_;
+  std::unique_ptr<Turn> turn_;
   std::unique_ptr<ToneGate> tones_;
   std::unique_ptr<ObserverGate> observer_;
   std::unique_ptr<Machine> machine_;
@@ -110,35 +111,36 @@ class Player {
 // The show's course on the simulated machine: when each act starts and when the show ends, in
 // virtual time. A seek bar's marks and length.
 struct ShowMap {
-  std::array<int64_t, kActs> act_start_cycles{};
+  std::array<int64_t, show::kActCount> act_start_cycles{};
   int64_t end_cycles = 0;
 };
 // The whole show without output, as fast as the computer allows. A host that shares its thread
 // (the page) passes its wall clock, whose Breathe is called on every clock call.
 ShowMap MapShow(platform::clocks::WallClock* breathe = nullptr);
 
-// The simulated machine for the headless runs, started over by putting its time back to 0. A
-// stop (a signal) ends the run at the next call that lets time pass, as on the live clocks.
+// The simulated machine for the headless runs, started over by putting its time back to 0.
 class SimulatedPlayerClock final : public platform::PlayerClock {
  public:
-  explicit SimulatedPlayerClock(const platform::StopSignal* stop = nullptr) : stop_(stop) {}
-
   int64_t NowCycles() override { return clock_.NowCycles(); }
-  void Spend(machine::Cost cost) override {
-    clock_.Spend(cost);
-    platform::ThrowIfStopped(stop_);
-  }
+  void Spend(machine::Cost cost) override { clock_.Spend(cost); }
   int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
-  void WaitUntil(int64_t cycles) override {
-    clock_.WaitUntil(cycles);
-    platform::ThrowIfStopped(stop_);
-  }
+  void WaitUntil(int64_t cycles) override { clock_.WaitUntil(cycles); }
   void StartOver() override { clock_ = machine::SimulatedClock{}; }
   void GoOnPaced() override {}
 
  private:
   machine::SimulatedClock clock_;
-  const platform::StopSignal* stop_ = nullptr;
+};
+
+// A stop (a signal, q) ends the run at the next call that lets time pass, as the live clocks'
+// waits do: the hook for a clock that never waits.
+class StopHook final : public platform::ClockHook {
+ public:
+  explicit StopHook(const platform::StopSignal& stop) : stop_(stop) {}
+  void AfterTimePasses(int64_t) override { platform::ThrowIfStopped(&stop_); }
+
+ private:
+  const platform::StopSignal& stop_;
 };
 
 }  // namespace app

@@ -103,7 +103,7 @@ void Recording::OnFrame(int64_t frame) {
 }
 
 void Recording::OnMilestone(int act, show::Milestone milestone, uint64_t) {
-  if (milestone == show::Milestone::SceneEnd && act >= 1 && act <= 4) {
+  if (milestone == show::Milestone::SceneEnd && act >= 1 && act <= show::kActCount) {
     act_screens_[static_cast<std::size_t>(act - 1)] = screen_.Cells();
   }
 }

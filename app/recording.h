@@ -13,54 +13,33 @@
 #include "platform/player_clock.h"
 #include "platform/result.h"
 #include "platform/stop_signal.h"
+#include "show/show.h"
 #include "show/show_observer.h"
 
 namespace app {
 
 inline constexpr int kVideoFramesPerSecond = 60;
 
-// The simulated machine's clock, telling `on_frame` each time virtual time passes the start of
-// a video frame (1/60 s apart), with the number of that frame. The screen at that moment is
-// the frame's picture, so the video is the same on every run.
-// A stop (Ctrl-C, a signal) ends the run at the next call that lets time pass.
-class FrameTapClock : public platform::PlayerClock {
+// Tells `on_frame` each time virtual time passes the start of a video frame (1/60 s apart),
+// with the number of that frame: a hook on the simulated machine's clock. The screen at that
+// moment is the frame's picture, so the video is the same on every run.
+class FrameTap final : public platform::ClockHook {
  public:
-  FrameTapClock(std::function<void(int64_t frame)> on_frame, const platform::StopSignal* stop)
-      : on_frame_(std::move(on_frame)), stop_(stop) {}
+  explicit FrameTap(std::function<void(int64_t frame)> on_frame) : on_frame_(std::move(on_frame)) {}
 
-  int64_t NowCycles() override { return clock_.NowCycles(); }
-  void Spend(machine::Cost cost) override {
-    clock_.Spend(cost);
-    Tap();
-    platform::ThrowIfStopped(stop_);
+  void AfterTimePasses(int64_t now_cycles) override {
+    while (now_cycles >= FrameStartCycles(next_frame_)) on_frame_(next_frame_++);
   }
-  int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
-  void WaitUntil(int64_t cycles) override {
-    clock_.WaitUntil(cycles);
-    Tap();
-    platform::ThrowIfStopped(stop_);
-  }
-
   // A recording is of the whole show (the options refuse --act), so it never jumps; should it,
   // its frames would count from the program's start again.
-  void StartOver() override {
-    clock_ = machine::SimulatedClock{};
-    next_frame_ = 0;
-  }
-  void GoOnPaced() override {}
+  void OnStartOver() override { next_frame_ = 0; }
 
   static int64_t FrameStartCycles(int64_t frame) {
     return (frame * machine::kTimerHz + kVideoFramesPerSecond - 1) / kVideoFramesPerSecond;
   }
 
  private:
-  void Tap() {
-    while (clock_.NowCycles() >= FrameStartCycles(next_frame_)) on_frame_(next_frame_++);
-  }
-
-  machine::SimulatedClock clock_;
   std::function<void(int64_t)> on_frame_;
-  const platform::StopSignal* stop_ = nullptr;
   int64_t next_frame_ = 0;
 };
 
@@ -108,7 +87,7 @@ class Recording : public show::ShowObserver {
 
   std::string dir_;
   const machine::TextScreen& screen_;
-  std::array<std::optional<machine::CellBytes>, 4> act_screens_{};
+  std::array<std::optional<machine::CellBytes>, show::kActCount> act_screens_{};
   std::optional<std::string> video_ffmpeg_;
   std::string video_temp_path_;
   bool video_temp_registered_ = false;

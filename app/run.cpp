@@ -17,6 +17,7 @@
 #include "app/fatal_report.h"
 #include "app/messages.h"
 #include "app/player.h"
+#include "app/show_run.h"
 #include "app/show_stats.h"
 #include "app/sound_report.h"
 #include "app/test_hooks.h"
@@ -24,8 +25,6 @@
 #include "machine/fatal_error.h"
 #include "machine/text_screen.h"
 #include "machine/tone_player.h"
-#include "platform/clocks/live_clock.h"
-#include "platform/clocks/steady_clock.h"
 #include "platform/clocks/wall_clock.h"
 #include "platform/output_file.h"
 #include "platform/player_control.h"
@@ -42,34 +41,6 @@ namespace {
 
 constexpr int kFatalStatus = 255;
 constexpr int kBadUsage = 2;
-
-// The run's clock, and the same clock as the sound device reads it (none on the simulated
-// machine, which plays no sound).
-struct Timebase {
-  std::unique_ptr<platform::PlayerClock> clock;
-  const platform::TimelineSource* timeline = nullptr;
-};
-
-Timebase MakeTimebase(Pace pace, const platform::StopSignal& stop,
-                      platform::clocks::WallClock& wall, const platform::PlayerControl* control) {
-  switch (pace) {
-    case Pace::Live: {
-      auto clock = control != nullptr
-                       ? std::make_unique<platform::clocks::LiveClock>(stop, wall, *control)
-                       : std::make_unique<platform::clocks::LiveClock>(stop, wall);
-      const platform::TimelineSource* timeline = clock.get();
-      return {std::move(clock), timeline};
-    }
-    case Pace::Steady: {
-      auto clock = std::make_unique<platform::clocks::SteadyClock>(stop, wall, control);
-      const platform::TimelineSource* timeline = clock.get();
-      return {std::move(clock), timeline};
-    }
-    case Pace::Simulated:
-      break;
-  }
-  return {std::make_unique<SimulatedPlayerClock>(&stop), nullptr};
-}
 
 // The sound output hears of the player's jumps beside the trace.
 class SoundJumps final : public JumpListener {
@@ -128,22 +99,191 @@ void ReportOnScreen(const machine::FatalError& error, machine::TextScreen& scree
 }
 
 // What the command line asks that this terminal cannot give, told before anything opens.
-std::optional<std::string> RefusedOnThisTerminal(const Options& options) {
+[[nodiscard]] platform::Result<> PossibleOnThisTerminal(const Options& options) {
   const bool terminal_display =
       options.pace != Pace::Simulated && options.screen == Screen::Terminal;
   if (terminal_display && options.trace_path == "-" && isatty(STDOUT_FILENO) == 1) {
-    return std::string(
-        "--trace -: the trace would be written over the show on this terminal; give --trace a "
-        "file name (or play with --window)");
+    return platform::Error{
+        "--trace - would write over the show on this terminal: give a file name"};
   }
-  return std::nullopt;
+  return {};
+}
+
+// What a run on this computer writes and shows beside the show, each when the options ask for
+// it: the trace, the recording, the sound and the display.
+struct Outputs {
+  std::optional<platform::OutputFile> trace_file;
+  std::optional<TraceWriter> trace;
+#if SHOW_HAVE_RECORDING
+  std::optional<platform::sound::RecordLog> record_log;
+  std::optional<Recording> recording;
+  std::optional<FrameTap> frame_tap;
+#endif
+  std::unique_ptr<platform::SoundOutput> sound;
+  std::optional<SoundJumps> sound_jumps;
+  std::unique_ptr<platform::Display> display;
+};
+
+// How the show ended: its status, and the fatal error that ended it, if one did.
+struct Ending {
+  int code = 0;
+  std::optional<machine::FatalError> fatal;
+};
+
+[[nodiscard]] platform::Result<> AttachTrace(const Options& options, ShowRun& run,
+                                             platform::StopSignal& stop, Outputs& out) {
+  if (!options.trace_path) return {};
+  PLATFORM_TRY(out.trace_file.emplace(*options.trace_path).Open());
+  TraceWriter& trace =
+      out.trace.emplace(out.trace_file->stream(), run.screen(), *options.trace_path);
+  // A trace that cannot be written (a full disk) ends the run now, not at the end of the act.
+  trace.StopOnFailure(&stop, kBadUsage);
+  run.Tell(trace);
+  return {};
+}
+
+[[nodiscard]] platform::Result<> AttachRecording(const Options& options, ShowRun& run,
+                                                 Outputs& out) {
+  if (!options.record_dir) return {};
+#if SHOW_HAVE_RECORDING
+  PLATFORM_TRY(PrepareDirectory(*options.record_dir));
+  run.Tell(out.record_log.emplace());
+  Recording& recording = out.recording.emplace(*options.record_dir, run.screen());
+  run.Tell(recording);
+  // A missing ffmpeg leaves the video out, and the rest is recorded.
+  if (const platform::Result<> video = recording.StartVideo(); !video) {
+    Complain(video.error().message);
+  }
+  // The simulated machine's clock tells the recording when each video frame is due.
+  run.AddClockHook(
+      out.frame_tap.emplace([&recording](int64_t frame) { recording.OnFrame(frame); }));
+  return {};
+#else
+  static_cast<void>(run);
+  static_cast<void>(out);
+  return platform::Error{"this build cannot record"};
+#endif
+}
+
+// The files the run writes, ready before the show starts.
+[[nodiscard]] platform::Result<> AttachFiles(const Options& options, ShowRun& run,
+                                             platform::StopSignal& stop, Outputs& out) {
+  PLATFORM_TRY(AttachTrace(options, run, stop, out));
+  return AttachRecording(options, run, out);
+}
+
+// Opened once the display is up, beside the show; what it has to say waits for the end.
+void AttachSound(const Options& options, ShowRun& run, Outputs& out) {
+  if (run.timeline() == nullptr || options.sound != Sound::On) return;
+  out.sound = MakeSoundOutput(*run.timeline());
+  run.Tell(out.sound->listener());
+  run.Tell(out.sound_jumps.emplace(*out.sound));
+}
+
+[[nodiscard]] platform::Result<> AttachDisplay(const Options& options, ShowRun& run,
+                                               platform::StopSignal& stop, Outputs& out) {
+  if (options.pace == Pace::Simulated) return {};
+  out.display = MakeDisplay(options, run.screen(), stop, run.control());
+  if (!out.display) {
+    return platform::Error{std::string("this build has no ") +
+                           (options.screen == Screen::Window ? "window" : "terminal") + " display"};
+  }
+  return {};
+}
+
+void AttachStats(const Options& options, ShowRun& run, const Outputs& out) {
+  if (options.stats != Stats::On) return;
+  const platform::Display* display = out.display.get();
+  run.KeepStats(
+      [display] { return display != nullptr ? display->counters() : platform::DisplayCounters{}; });
+}
+
+// The show on the display and the sound, opened first, to its end, a stop or a fatal error;
+// an error is told on the screen where the display can show it.
+Ending Play(const Options& options, ShowRun& run, Outputs& out) {
+  const std::optional<JumpTarget> start =
+      options.start_act ? std::optional(JumpTarget::StartOfAct(*options.start_act)) : std::nullopt;
+  Ending ending;
+  try {
+    if (out.display) out.display->Open();
+    if (out.sound) out.sound->Open();
+    ending.code = run.Play(out.display.get(), start);
+    if (out.display) out.display->ShowFinalFrame();
+  } catch (const machine::FatalError& error) {
+    ending.fatal = error;
+    ending.code = kFatalStatus;
+  } catch (const platform::StopRequested& request) {
+    ending.code = request.exit_status;
+  }
+  if (ending.fatal && out.display) {
+    try {
+      ReportOnScreen(*ending.fatal, run.screen(), *out.display);
+    } catch (const platform::StopRequested&) {
+      // Ctrl-C at the prompt: the error still ends the run.
+    }
+  }
+  return ending;
+}
+
+// The sound and the display given back, then what the run has to say on standard error.
+void GiveBack(ShowRun& run, Outputs& out, const Ending& ending) {
+  if (out.sound) out.sound->Stop();
+  if (out.display) out.display->Restore();
+#if SHOW_HAVE_RECORDING
+  // The progress line of a recording cut short ends before anything else is said.
+  if (out.recording) out.recording->progress().End();
+#endif
+  if (ending.fatal) std::cerr << '\n' << FitToColumns(ending.fatal->Describe());
+  if (out.sound) std::cerr << SoundNotesText(out.sound->Notes());
+  if (ShowStats* stats = run.stats()) {
+    stats->Finish();
+    std::cerr << stats->Table();
+    if (out.sound) std::cerr << SoundStatsBlock(out.sound->stats());
+  }
+}
+
+// The files of a whole run written and committed; returns the run's status, which a file that
+// could not be written makes 2.
+int WriteFiles(const Options& options, ShowRun& run, Outputs& out, const platform::StopSignal& stop,
+               int code) {
+#if SHOW_HAVE_RECORDING
+  if (out.record_log && code == 0) {
+    try {
+      const platform::Result<> recorded = FinishRecording(
+          *options.record_dir, *out.record_log, run.clock().NowCycles(), *out.recording, stop);
+      if (!recorded) {
+        Complain(recorded.error().message);
+        return kBadUsage;
+      }
+    } catch (const platform::StopRequested& request) {
+      out.recording->progress().End();
+      code = request.exit_status;
+    }
+  }
+#else
+  static_cast<void>(options);
+  static_cast<void>(run);
+  static_cast<void>(stop);
+#endif
+  if (out.trace) {
+    platform::Result<> written = out.trace->Exit(code);
+    if (written) written = out.trace_file->Commit();
+    if (!written) {
+      // A reader that went away (`| head`) needs no telling.
+      if (out.trace->write_error() != EPIPE) Complain(written.error().message);
+      // A signal's status stands: the trace failing is its consequence (SIGXFSZ, SIGPIPE).
+      const bool ended_by_signal = code > 128 && code != kFatalStatus;
+      code = ended_by_signal ? code : kBadUsage;
+    }
+  }
+  return code;
 }
 
 }  // namespace
 
 int Run(const Options& options) {
-  if (const std::optional<std::string> refused = RefusedOnThisTerminal(options)) {
-    Complain(*refused);
+  if (const platform::Result<> possible = PossibleOnThisTerminal(options); !possible) {
+    Complain(possible.error().message);
     return kBadUsage;
   }
   platform::StopSignal stop;
@@ -153,180 +293,22 @@ int Run(const Options& options) {
   const platform::SignalHandling signals(
       stop, options.record_dir ? platform::PipeWrites::Fail : platform::PipeWrites::Stop);
   platform::clocks::SystemWallClock wall;
-  // The keys of a run with a display: every command on the steady pace, a restart on the live.
-  std::optional<platform::PlayerControl> control;
-  if (options.pace != Pace::Simulated) {
-    control.emplace(options.pace == Pace::Steady ? platform::Seeking::Exact
-                                                 : platform::Seeking::RestartOnly);
-  }
-  platform::PlayerControl* player_control = control ? &*control : nullptr;
-#if SHOW_HAVE_RECORDING
-  // A recording's clock tells the recording when each video frame is due.
-  Recording* recording_for_frames = nullptr;
-  Timebase timebase = options.record_dir ? Timebase{std::make_unique<FrameTapClock>(
-                                                        [&recording_for_frames](int64_t frame) {
-                                                          if (recording_for_frames != nullptr) {
-                                                            recording_for_frames->OnFrame(frame);
-                                                          }
-                                                        },
-                                                        &stop),
-                                                    nullptr}
-                                         : MakeTimebase(options.pace, stop, wall, player_control);
-#else
-  Timebase timebase = MakeTimebase(options.pace, stop, wall, player_control);
-#endif
-  platform::PlayerClock* clock = timebase.clock.get();
-  std::optional<RaceStopClock> race_stop;
-  if (options.test.stop_in_race) {
-    clock = &race_stop.emplace(*clock, stop, *options.test.stop_in_race);
-  }
-  machine::TextScreen screen;
-
-  ToneFanOut tone_listeners;
-  ShowFanOut observers;
-  JumpFanOut jumps;
-
-  std::optional<platform::OutputFile> trace_file;
-  std::optional<TraceWriter> trace;
-  if (options.trace_path) {
-    trace_file.emplace(*options.trace_path);
-    if (const platform::Result<> opened = trace_file->Open(); !opened) {
-      Complain(opened.error().message);
-      return kBadUsage;
-    }
-    trace.emplace(trace_file->stream(), screen, *options.trace_path);
-    // A trace that cannot be written (a full disk) ends the run now, not at the end of the act.
-    trace->StopOnFailure(&stop, kBadUsage);
-    tone_listeners.Add(&*trace);
-    observers.Add(&*trace);
-    jumps.Add(&*trace);
-  }
-
-#if SHOW_HAVE_RECORDING
-  std::optional<platform::sound::RecordLog> record_log;
-  std::optional<Recording> recording;
-#endif
-  if (options.record_dir) {
-#if SHOW_HAVE_RECORDING
-    if (const platform::Result<> ready = PrepareDirectory(*options.record_dir); !ready) {
-      Complain(ready.error().message);
-      return kBadUsage;
-    }
-    record_log.emplace();
-    tone_listeners.Add(&*record_log);
-    recording.emplace(*options.record_dir, screen);
-    observers.Add(&*recording);
-    if (const platform::Result<> video = recording->StartVideo(); !video) {
-      Complain(video.error().message);
-    }
-    recording_for_frames = &*recording;
-#else
-    Complain("this build cannot record");
+  ShowRun run(options.pace, stop, wall, options.test);
+  Outputs out;
+  if (const platform::Result<> attached = AttachFiles(options, run, stop, out); !attached) {
+    Complain(attached.error().message);
     return kBadUsage;
-#endif
   }
-
-  // Opened once the display is up, beside the show; what it has to say waits for the end.
-  std::unique_ptr<platform::SoundOutput> sound;
-  std::optional<SoundJumps> sound_jumps;
-  if (timebase.timeline != nullptr && options.sound == Sound::On) {
-    sound = MakeSoundOutput(*timebase.timeline);
-    tone_listeners.Add(&sound->listener());
-    jumps.Add(&sound_jumps.emplace(*sound));
+  AttachSound(options, run, out);
+  if (const platform::Result<> shown = AttachDisplay(options, run, stop, out); !shown) {
+    Complain(shown.error().message);
+    return 1;
   }
-
-  std::unique_ptr<platform::Display> display;
-  if (options.pace != Pace::Simulated) {
-    display = MakeDisplay(options, screen, stop, player_control);
-    if (!display) {
-      Complain(std::string("this build has no ") +
-               (options.screen == Screen::Window ? "window" : "terminal") + " display");
-      return 1;
-    }
-  }
-
-  std::optional<ShowStats> stats;
-  if (options.stats == Stats::On) {
-    stats.emplace(*clock, [&display]() {
-      return display ? display->counters() : platform::DisplayCounters{};
-    });
-    tone_listeners.Add(&*stats);
-    observers.Add(&*stats);
-    jumps.Add(&*stats);
-  }
-  TestHooksObserver test_hooks(options.test);
-  observers.Add(&test_hooks);
-
-  Player player(*clock, screen, player_control,
-                {.display = display.get(),
-                 .tones = tone_listeners.empty() ? nullptr : &tone_listeners,
-                 .observer = &observers,
-                 .jumps = &jumps});
-  const std::optional<JumpTarget> start =
-      options.start_act ? std::optional(JumpTarget::StartOfAct(*options.start_act)) : std::nullopt;
-
-  int code = 0;
-  std::optional<machine::FatalError> fatal;
-  try {
-    if (display) display->Open();
-    if (sound) sound->Open();
-    code = player.Play(start);
-    if (display) display->ShowFinalFrame();
-  } catch (const machine::FatalError& error) {
-    fatal = error;
-    code = kFatalStatus;
-  } catch (const platform::StopRequested& request) {
-    code = request.exit_status;
-  }
-  if (fatal && display) {
-    try {
-      ReportOnScreen(*fatal, screen, *display);
-    } catch (const platform::StopRequested&) {
-      // Ctrl-C at the prompt: the error still ends the run.
-    }
-  }
-  if (sound) sound->Stop();
-  if (display) display->Restore();
-#if SHOW_HAVE_RECORDING
-  // The progress line of a recording cut short ends before anything else is said.
-  if (recording) recording->progress().End();
-#endif
-  if (fatal) std::cerr << '\n' << FitToColumns(fatal->Describe());
-  if (sound) std::cerr << SoundNotesText(sound->Notes());
-  if (stats) {
-    stats->Finish();
-    std::cerr << stats->Table();
-    if (sound) std::cerr << SoundStatsBlock(sound->stats());
-  }
-
-#if SHOW_HAVE_RECORDING
-  if (record_log && code == 0) {
-    try {
-      const platform::Result<> recorded =
-          FinishRecording(*options.record_dir, *record_log, clock->NowCycles(), *recording, stop);
-      if (!recorded) {
-        Complain(recorded.error().message);
-        return kBadUsage;
-      }
-    } catch (const platform::StopRequested& request) {
-      recording->progress().End();
-      code = request.exit_status;
-    }
-  }
-#endif
-
-  if (trace) {
-    platform::Result<> written = trace->Exit(code);
-    if (written) written = trace_file->Commit();
-    if (!written) {
-      // A reader that went away (`| head`) needs no telling.
-      if (trace->write_error() != EPIPE) Complain(written.error().message);
-      // A signal's status stands: the trace failing is its consequence (SIGXFSZ, SIGPIPE).
-      const bool ended_by_signal = code > 128 && code != kFatalStatus;
-      code = ended_by_signal ? code : kBadUsage;
-    }
-  }
-  if (display && display->Abandoned()) {
+  AttachStats(options, run, out);
+  const Ending ending = Play(options, run, out);
+  GiveBack(run, out, ending);
+  const int code = WriteFiles(options, run, out, stop, ending.code);
+  if (out.display && out.display->Abandoned()) {
     // Everything is written and given back; the exit handlers would wait for the lock that the
     // display's thread holds for ever.
     std::fflush(nullptr);

@@ -36,13 +36,14 @@ void ShowStats::OnRecord(const machine::ToneRecord& record) {
 }
 
 void ShowStats::OnMilestone(int act, show::Milestone milestone, uint64_t) {
-  if (act < 1 || act > 4) return;
+  if (act < 1 || act > show::kActCount) return;
   if (milestone == show::Milestone::SceneEnd) {
     in_scene_ = false;
     return;
   }
   TakeDisplayFigures(acts_[static_cast<std::size_t>(act - 1)]);
-  current_act_ = std::min(act + 1, 4);
+  current_act_ = std::min(act + 1, show::kActCount);
+  last_act_faded_ = act == show::kActCount;
   in_scene_ = true;
   last_record_end_cycles_ = -1;
 }
@@ -51,20 +52,38 @@ void ShowStats::OnJump(const Jump& jump) {
   // What the display did up to the jump was the act left's; the time between the command and
   // the state jumped to is no gap of either act's music.
   TakeDisplayFigures(Current());
-  current_act_ = std::clamp(jump.act, 1, 4);
+  current_act_ = std::clamp(jump.act, 1, show::kActCount);
+  last_act_faded_ = false;
   in_scene_ = true;
   last_pump_cycles_ = -1;
   last_record_end_cycles_ = -1;
 }
 
-void ShowStats::TakeDisplayFigures(Act& act) {
-  const platform::DisplayCounters now = display_ ? display_() : platform::DisplayCounters{};
+ShowStats::Sample ShowStats::Now() const {
+  return {.display = display_ ? display_() : platform::DisplayCounters{},
+          .wall_ns = wall_ != nullptr ? wall_->NowNs() : 0};
+}
+
+ShowStats::Act ShowStats::WithSince(Act act, const Sample& now) const {
   const platform::DisplayCounters& start = display_at_act_start_;
-  act.display.frames_drawn += now.frames_drawn - start.frames_drawn;
-  act.display.frames_skipped += now.frames_skipped - start.frames_skipped;
-  act.display.bytes_sent += now.bytes_sent - start.bytes_sent;
-  act.display.large_transitions += now.large_transitions - start.large_transitions;
-  display_at_act_start_ = now;
+  act.display.frames_drawn += now.display.frames_drawn - start.frames_drawn;
+  act.display.frames_skipped += now.display.frames_skipped - start.frames_skipped;
+  act.display.bytes_sent += now.display.bytes_sent - start.bytes_sent;
+  act.display.large_transitions += now.display.large_transitions - start.large_transitions;
+  act.wall_ns += now.wall_ns - wall_at_act_start_ns_;
+  return act;
+}
+
+void ShowStats::TakeDisplayFigures(Act& act) {
+  const Sample now = Now();
+  act = WithSince(act, now);
+  display_at_act_start_ = now.display;
+  wall_at_act_start_ns_ = now.wall_ns;
+}
+
+ShowStats::Act ShowStats::SoFar(int number) const {
+  const Act& kept = act(number);
+  return number == current_act_ && !last_act_faded_ ? WithSince(kept, Now()) : kept;
 }
 
 void ShowStats::Finish() {
@@ -78,7 +97,7 @@ std::string ShowStats::Table() const {
   std::snprintf(line, sizeof line, "%3s %9s %9s %7s %4s %7s %6s %7s %7s %9s\n", "act", "steps",
                 "pumps", "gap-ms", "dry", "dry-ms", "frames", "skipped", "flashes", "bytes");
   std::string out = line;
-  for (int number = 1; number <= 4; ++number) {
+  for (int number = 1; number <= show::kActCount; ++number) {
     const Act& a = act(number);
     std::snprintf(
         line, sizeof line, "%3d %9llu %9llu %7.1f %4llu %7.1f %6llu %7llu %7llu %9llu\n", number,

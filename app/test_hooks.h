@@ -36,39 +36,15 @@ class TestHooksObserver : public show::ShowObserver {
   long long pumps_ = 0;
 };
 
-// The run's clock, stopping the run in the middle of a jump's race (--test-stop-in-race): with a
-// signal raised on the show thread, or as q does. The race is where the player hides the
-// frames and holds the sound, so the way out from there must give everything back too.
-class RaceStopClock final : public platform::PlayerClock {
+// Stops the run in the middle of a jump's race (--test-stop-in-race): with a signal raised on
+// the show thread, or as q does. The race is where the player hides the frames and holds the
+// sound, so the way out from there must give everything back too.
+class RaceStop final : public platform::ClockHook {
  public:
-  RaceStopClock(platform::PlayerClock& clock, platform::StopSignal& stop, int signal_number)
-      : clock_(clock), stop_(stop), signal_number_(signal_number) {}
+  RaceStop(platform::StopSignal& stop, int signal_number)
+      : stop_(stop), signal_number_(signal_number) {}
 
-  int64_t NowCycles() override { return clock_.NowCycles(); }
-  void Spend(machine::Cost cost) override {
-    clock_.Spend(cost);
-    Race();
-  }
-  int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
-  void WaitUntil(int64_t cycles) override {
-    clock_.WaitUntil(cycles);
-    Race();
-  }
-  void StartOver() override {
-    clock_.StartOver();
-    racing_calls_ = 0;
-    racing_ = true;
-  }
-  void GoOnPaced() override {
-    racing_ = false;
-    clock_.GoOnPaced();
-  }
-
- private:
-  // Well into the race: past SetTextMode and the first act's opening, short of any target.
-  static constexpr long long kCallsIntoRace = 5000;
-
-  void Race() {
+  void AfterTimePasses(int64_t) override {
     if (!racing_ || ++racing_calls_ != kCallsIntoRace) return;
     if (signal_number_ > 0) {
       std::raise(signal_number_);
@@ -76,8 +52,16 @@ class RaceStopClock final : public platform::PlayerClock {
       stop_.Request(0);
     }
   }
+  void OnStartOver() override {
+    racing_calls_ = 0;
+    racing_ = true;
+  }
+  void OnGoOnPaced() override { racing_ = false; }
 
-  platform::PlayerClock& clock_;
+ private:
+  // Well into the race: past SetTextMode and the first act's opening, short of any target.
+  static constexpr long long kCallsIntoRace = 5000;
+
   platform::StopSignal& stop_;
   int signal_number_ = 0;
   bool racing_ = false;

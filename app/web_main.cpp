@@ -19,19 +19,18 @@
 #include <span>
 #include <string>
 
-#include "app/fan_out.h"
 #include "app/fatal_report.h"
 #include "app/jump_listener.h"
 #include "app/options.h"
 #include "app/player.h"
+#include "app/show_run.h"
+#include "app/show_stats.h"
 #include "app/test_hooks.h"
 #include "app/trace_writer.h"
 #include "machine/clock.h"
 #include "machine/fatal_error.h"
 #include "machine/text_screen.h"
 #include "machine/tone_player.h"
-#include "platform/clocks/live_clock.h"
-#include "platform/clocks/steady_clock.h"
 #include "platform/display_pace.h"
 #include "platform/player_clock.h"
 #include "platform/player_control.h"
@@ -50,25 +49,6 @@ constexpr int kFatalStatus = 255;
 // ordinary live show.
 enum class PagePace : int { Steady = 0, Live = 1 };
 enum class PageTrace : int { Off = 0, On = 1 };
-
-// A clock of either pace under the run's player, and the timeline the audio worklet follows,
-// which is the same object.
-struct PageClock {
-  std::unique_ptr<platform::PlayerClock> clock;
-  const platform::TimelineSource* timeline = nullptr;
-};
-
-PageClock MakePageClock(PagePace pace, const platform::StopSignal& stop,
-                        platform::clocks::WallClock& wall, const platform::PlayerControl& control) {
-  if (pace == PagePace::Live) {
-    auto live = std::make_unique<platform::clocks::LiveClock>(stop, wall, control);
-    const platform::TimelineSource* timeline = live.get();
-    return {std::move(live), timeline};
-  }
-  auto steady = std::make_unique<platform::clocks::SteadyClock>(stop, wall, &control);
-  const platform::TimelineSource* timeline = steady.get();
-  return {std::move(steady), timeline};
-}
 
 // The trace of a page's run, kept in memory for the page's tests to read.
 class MemoryTrace {
@@ -93,95 +73,25 @@ class MemoryTrace {
   TraceWriter writer_;
 };
 
-// What the page had shown by some moment of a run: the figures each act is measured by.
-struct PageMark {
-  int64_t elapsed_ms = 0;
-  uint64_t frames_drawn = 0;
-  uint64_t large_transitions = 0;
-};
-
-// Marks the end of each act (its fade's end) with the page's figures at that moment, so that
-// each act's share can be told apart: how many frames it drew and how many of them were large
-// transitions, which calm keeps to three a second.
-class ActMarks final : public show::ShowObserver {
- public:
-  using Now = std::function<PageMark()>;
-  explicit ActMarks(Now now) : now_(std::move(now)) {}
-
-  void OnMilestone(int act, show::Milestone milestone, uint64_t) override {
-    if (milestone != show::Milestone::FadeEnd || act < 1 || act > kActs) return;
-    ends_[static_cast<std::size_t>(act)] = now_();
-    acts_ended_ = act;
-  }
-
-  // A jump reached a state in act `act`: the acts before it end here, with nothing to show.
-  void JumpedTo(int act) {
-    const PageMark now = now_();
-    for (int i = 0; i < act; ++i) ends_[static_cast<std::size_t>(i)] = now;
-    acts_ended_ = act - 1;
-  }
-
-  // The act under way (1 to 4), or the last one once all have ended.
-  int current_act() const { return std::min(acts_ended_ + 1, kActs); }
-
-  // Per act: its duration in ms, frames drawn, large transitions; an act under way counts up to
-  // now, one not begun is zeros.
-  std::array<double, kActs * 3> Figures() const {
-    std::array<double, kActs * 3> figures{};
-    const PageMark now = now_();
-    for (int act = 1; act <= std::min(acts_ended_ + 1, kActs); ++act) {
-      const PageMark& begin = ends_[static_cast<std::size_t>(act - 1)];
-      const PageMark& end = act <= acts_ended_ ? ends_[static_cast<std::size_t>(act)] : now;
-      const auto at = static_cast<std::size_t>(act - 1) * 3;
-      figures[at] = static_cast<double>(end.elapsed_ms - begin.elapsed_ms);
-      figures[at + 1] = static_cast<double>(end.frames_drawn - begin.frames_drawn);
-      figures[at + 2] = static_cast<double>(end.large_transitions - begin.large_transitions);
-    }
-    return figures;
-  }
-
- private:
-  Now now_;
-  // ends_[0] is the start of the run.
-  std::array<PageMark, kActs + 1> ends_{};
-  int acts_ended_ = 0;
-};
-
 // One run of the show in the page, with everything it owns: the show plays under the run's
 // player, whose pause and commands the page posts between the show's steps.
 class PageRun final : private JumpListener {
  public:
   PageRun(PagePace pace, platform::Calm calm, const TestHooks& hooks, PageTrace trace)
-      : control_(pace == PagePace::Live ? platform::Seeking::RestartOnly
-                                        : platform::Seeking::Exact),
-        clock_(MakePageClock(pace, stop_, wall_, control_)),
-        canvas_(screen_, calm, &control_),
-        test_hooks_(hooks),
-        act_marks_([this] { return Mark(); }),
-        player_(*clock_.clock, screen_, &control_,
-                {.display = &canvas_,
-                 .tones = &tone_listeners_,
-                 .observer = &observers_,
-                 .jumps = &jumps_}),
+      : run_(pace == PagePace::Live ? Pace::Live : Pace::Steady, stop_, wall_, hooks),
+        canvas_(run_.screen(), calm, run_.control()),
         start_ns_(wall_.NowNs()) {
-    tone_listeners_.Add(&records_);
-    if (trace == PageTrace::On) {
-      trace_.emplace(screen_);
-      tone_listeners_.Add(&trace_->writer());
-      observers_.Add(&trace_->writer());
-      jumps_.Add(&trace_->writer());
-    }
-    jumps_.Add(this);
-    // Before the test hooks, which end the run at an act's end by throwing.
-    observers_.Add(&act_marks_);
-    observers_.Add(&test_hooks_);
+    run_.Tell(records_);
+    if (trace == PageTrace::On) run_.Tell(trace_.emplace(run_.screen()).writer());
+    run_.Tell(*static_cast<JumpListener*>(this));
+    stats_ = &run_.KeepStats([this] { return canvas_.counters(); });
   }
 
   // The whole show, to its end, an early stop or a fatal error; returns the exit status.
   int Run() {
     int code = 0;
     try {
-      code = player_.Play();
+      code = run_.Play(&canvas_);
     } catch (const machine::FatalError& error) {
       error_ = error.Describe();
       ReportOnScreen();
@@ -198,18 +108,20 @@ class PageRun final : private JumpListener {
 
   bool running() const { return running_; }
   void RequestStop() { stop_.Request(0); }
-  platform::PlayerControl& control() { return control_; }
+  platform::PlayerControl& control() { return *run_.control(); }
   const std::string& error() const { return error_; }
   const char* trace() const { return trace_ ? trace_->text() : ""; }
-  int64_t TimelineNowCycles() const { return clock_.timeline->TimelineNowCycles(); }
-  bool TimelineHeld() const { return clock_.timeline->TimelineHeld(); }
+  int64_t TimelineNowCycles() const { return run_.timeline()->TimelineNowCycles(); }
+  bool TimelineHeld() const { return run_.timeline()->TimelineHeld(); }
   // The show's time as the page shows and plays it (paused time left out); once the show is
   // over, where it ended.
-  int64_t PositionCycles() const {
-    return std::max<int64_t>(running_ ? TimelineNowCycles() : clock_.clock->NowCycles(), 0);
+  int64_t PositionCycles() {
+    return std::max<int64_t>(running_ ? TimelineNowCycles() : run_.clock().NowCycles(), 0);
   }
   // A command posted and not yet reached: taken at the show's next clock call, then raced to.
-  bool seeking() const { return control_.command_pending() || control_.frames_hidden(); }
+  bool seeking() const {
+    return run_.control()->command_pending() || run_.control()->frames_hidden();
+  }
 
   // The pixels of the screen now, or null when they have not changed since the last frame (or
   // calm holds the new one back, or a jump under way hides them).
@@ -217,8 +129,20 @@ class PageRun final : private JumpListener {
     return canvas_.DrawFrame(ElapsedMs()) ? canvas_.rgba().data() : nullptr;
   }
 
-  int current_act() const { return act_marks_.current_act(); }
-  std::array<double, kActs * 3> ActFigures() const { return act_marks_.Figures(); }
+  int current_act() const { return stats_->current_act(); }
+  // Per act: its length in ms, frames drawn, large transitions; the act under way counts up to
+  // now, one not begun is zeros.
+  std::array<double, show::kActCount * 3> ActFigures() const {
+    std::array<double, show::kActCount * 3> figures{};
+    for (int act = 1; act <= show::kActCount; ++act) {
+      const ShowStats::Act so_far = stats_->SoFar(act);
+      const auto at = static_cast<std::size_t>(act - 1) * 3;
+      figures[at] = static_cast<double>(so_far.wall_ns / 1'000'000);
+      figures[at + 1] = static_cast<double>(so_far.display.frames_drawn);
+      figures[at + 2] = static_cast<double>(so_far.display.large_transitions);
+    }
+    return figures;
+  }
 
   // Figures for the page's tests and diagnostics, in the order of web_stats.
   std::array<double, 4> Stats() const {
@@ -230,36 +154,21 @@ class PageRun final : private JumpListener {
   }
 
  private:
-  // A jump's state is reached: the worklet starts afresh there, and the acts follow.
-  void OnJump(const Jump& jump) override {
-    records_.Jump(jump.to_cycles, jump.sounding);
-    act_marks_.JumpedTo(jump.act);
-  }
+  // A jump's state is reached: the worklet starts afresh there.
+  void OnJump(const Jump& jump) override { records_.Jump(jump.to_cycles, jump.sounding); }
 
   // The error's message on a new line of the screen, where the page shows it too.
-  void ReportOnScreen() { PrintOnNewLine(screen_, error_); }
+  void ReportOnScreen() { PrintOnNewLine(run_.screen(), error_); }
 
   int64_t ElapsedMs() const { return (wall_.NowNs() - start_ns_) / 1'000'000; }
-  PageMark Mark() const {
-    return {.elapsed_ms = ElapsedMs(),
-            .frames_drawn = canvas_.counters().frames_drawn,
-            .large_transitions = canvas_.large_transitions()};
-  }
 
   platform::StopSignal stop_;
   platform::web::PageWallClock wall_;
-  platform::PlayerControl control_;
-  PageClock clock_;
-  machine::TextScreen screen_;
+  ShowRun run_;
   platform::web::CanvasDisplay canvas_;
   platform::web::RecordHandOff records_;
   std::optional<MemoryTrace> trace_;
-  ToneFanOut tone_listeners_;
-  ShowFanOut observers_;
-  JumpFanOut jumps_;
-  TestHooksObserver test_hooks_;
-  ActMarks act_marks_;
-  Player player_;
+  const ShowStats* stats_ = nullptr;
   int64_t start_ns_ = 0;
   std::string error_;
   bool running_ = true;
@@ -269,9 +178,9 @@ class PageRun final : private JumpListener {
 // kept until the next one starts so that its last frame, its error and its trace stay readable.
 std::unique_ptr<PageRun> page_run;
 std::array<double, 4> page_stats{};
-std::array<double, kActs * 3> page_act_figures{};
+std::array<double, show::kActCount * 3> page_act_figures{};
 // The show's course on the simulated machine, in seconds: the four acts' starts, then its end.
-std::optional<std::array<double, kActs + 1>> show_map_seconds;
+std::optional<std::array<double, show::kActCount + 1>> show_map_seconds;
 
 double Seconds(int64_t cycles) {
   return static_cast<double>(cycles) / static_cast<double>(machine::kTimerHz);
@@ -292,7 +201,7 @@ EMSCRIPTEN_KEEPALIVE int web_run_show(int pace, int calm, int last_act, double f
   using namespace app;
   if (page_run && page_run->running()) return 1;
   TestHooks hooks;
-  if (last_act >= 1 && last_act <= 4) hooks.last_act = last_act;
+  if (last_act >= 1 && last_act <= show::kActCount) hooks.last_act = last_act;
   if (fatal_at_pump >= 1) hooks.fatal_at_pump = static_cast<long long>(fatal_at_pump);
   page_run.reset();
   page_run = std::make_unique<PageRun>(pace == 1 ? PagePace::Live : PagePace::Steady,
@@ -343,7 +252,7 @@ EMSCRIPTEN_KEEPALIVE int web_current_act() {
 // flashing at once). The act under way counts up to now; acts not begun are zeros.
 EMSCRIPTEN_KEEPALIVE const double* web_act_figures() {
   app::page_act_figures =
-      app::page_run ? app::page_run->ActFigures() : std::array<double, app::kActs * 3>{};
+      app::page_run ? app::page_run->ActFigures() : std::array<double, show::kActCount * 3>{};
   return app::page_act_figures.data();
 }
 
@@ -408,7 +317,7 @@ EMSCRIPTEN_KEEPALIVE void web_compute_map() {
   for (std::size_t act = 0; act < map.act_start_cycles.size(); ++act) {
     seconds[act] = app::Seconds(map.act_start_cycles[act]);
   }
-  seconds[app::kActs] = app::Seconds(map.end_cycles);
+  seconds[show::kActCount] = app::Seconds(map.end_cycles);
 }
 
 // The steady show's course, in seconds: the starts of acts 1 to 4 and the end; null until

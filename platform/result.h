@@ -25,6 +25,7 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return state_.index() == 0; }
   T& value() { return std::get<0>(state_); }
   const T& value() const { return std::get<0>(state_); }
+  T release_value() { return std::move(std::get<0>(state_)); }
   const Error& error() const { return std::get<1>(state_); }
 
  private:
@@ -39,17 +40,20 @@ class [[nodiscard]] Result<void> {
 
   explicit operator bool() const { return !error_.has_value(); }
   const Error& error() const { return *error_; }
+  void release_value() {}
 
  private:
   std::optional<Error> error_;
 };
 
-// Hands the error of `expression` on to the caller, which returns a Result of its own.
-#define PLATFORM_TRY(expression)                         \
-  do {                                                   \
-    if (auto try_result_ = (expression); !try_result_) { \
-      return ::platform::Error{try_result_.error()};     \
-    }                                                    \
-  } while (false)
+// The value of `expression`, a Result (nothing for a Result<>), or its error handed on to the
+// caller, which returns a Result of its own: `const Options options = PLATFORM_TRY(Parse(a));`.
+// A GNU statement expression, which both compilers take (__extension__: no pedantic warning).
+#define PLATFORM_TRY(expression)                                     \
+  __extension__({                                                    \
+    auto try_result_ = (expression);                                 \
+    if (!try_result_) return ::platform::Error{try_result_.error()}; \
+    try_result_.release_value();                                     \
+  })
 
 }  // namespace platform

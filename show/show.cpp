@@ -10,7 +10,7 @@ constexpr double kSecondsPerDay = 86'400.0;
 int Show::RunShow() {
   screen_.ClearScreen();
   screen_.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
-  for (int16_t act = 1; act <= 4; ++act) Act(act);
+  for (int16_t act = 1; act <= kActCount; ++act) Act(act);
   return 0;
 }
 

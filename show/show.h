@@ -10,6 +10,9 @@
 
 namespace show {
 
+// How many acts the show has, numbered from 1.
+inline constexpr int kActCount = 4;
+
 // The four acts: the greeting, the colour band, the cycling blocks and the particles, each a
 // song under an animated effect and each closed by a blur fade.
 class Show {

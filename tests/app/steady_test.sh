@@ -1,22 +1,23 @@
 #!/bin/bash
-# The whole show live in a terminal, steady: on the simulated machine held to the wall clock, its
-# trace is byte for byte the one the simulated machine writes alone. This is the one whole live
-# show the tests run; it takes about a minute. Then the first act with no pace given: the
-# default is the steady pace, so it takes the simulated machine's steps.
+# The first act live in a terminal, steady: on the simulated machine held to the wall clock, its
+# trace is byte for byte the one the simulated machine writes alone (the whole steady show's
+# trace is checked against it on a scripted wall clock by the player's tests; here the real
+# clock, terminal and sound thread run it). Then the first act with no pace given: the default
+# is the steady pace, so it takes the simulated machine's steps.
 . "$(dirname "$0")/lib.sh"
 
-"$SHOW" --trace "$WORK/simulated.trace"
+"$SHOW" --trace "$WORK/simulated.trace" --test-last-act 1
 start_pane 80 50
 started=$SECONDS
-run_in_pane "$SHOW --steady --trace $WORK/steady.trace 2>$WORK/errors"
-wait_for 120 program_done || fail "the steady show did not end"
+run_in_pane "$SHOW --steady --trace $WORK/steady.trace --test-last-act 1 2>$WORK/errors"
+wait_for 60 program_done || fail "the steady act did not end"
 took=$((SECONDS - started))
-expect_eq "steady show: status" 0 "$(status_of_program)"
+expect_eq "steady act 1: status" 0 "$(status_of_program)"
 expect_restored
 expect_eq "steady trace equals the simulated one" \
   "$(sha256sum <"$WORK/simulated.trace")" "$(sha256sum <"$WORK/steady.trace")"
-# Held to the wall clock: the show's virtual time is about 58 s.
-[ "$took" -ge 55 ] && [ "$took" -le 75 ] && pass || fail "steady show took $took s, not about 58"
+# Held to the wall clock: act 1 ends about 15.4 s into the show's virtual time.
+[ "$took" -ge 14 ] && [ "$took" -le 25 ] && pass || fail "steady act 1 took $took s, not about 15"
 # Sound: either a device played it, or one line after the show said there was none.
 errors=$(cat "$WORK/errors")
 if [ -n "$errors" ]; then

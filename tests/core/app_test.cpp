@@ -19,6 +19,8 @@
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/show_stats.h"
+#include "platform/clocks/wall_clock.h"
+#include "show/show.h"
 #include "tests/core/reference_trace.h"
 #include "tests/support/sha256.h"
 
@@ -55,19 +57,23 @@ TEST(Options, CommandLines) {
       {{"--trace", "a", "--trace", "b"}, false, "--trace is given twice", false},
       {{"--trace=a", "--trace=a"}, false, "--trace is given twice", false},
       {{"--record", "a", "--record", "b"}, false, "--record is given twice", false},
+      // An empty value is no value, whichever way it is given: refused before anything runs.
+      {{"--trace", ""}, false, "--trace needs a file name", false},
+      {{"--record", ""}, false, "--record needs a directory", false},
+      {{"--act="}, false, "--act needs an act number", false},
   };
   for (const Case& c : cases) {
     std::string line;
     for (const auto arg : c.args) line += std::string(arg) + " ";
     const auto parsed = app::ParseOptions(c.args);
     if (c.ok) {
-      ASSERT_TRUE(std::holds_alternative<app::Options>(parsed)) << line;
-      const auto& options = std::get<app::Options>(parsed);
+      ASSERT_TRUE(static_cast<bool>(parsed)) << line;
+      const auto& options = parsed.value();
       EXPECT_EQ(options.help, c.help) << line;
       EXPECT_EQ(options.trace_path.value_or(""), c.trace_path) << line;
     } else {
-      ASSERT_TRUE(std::holds_alternative<app::OptionsError>(parsed)) << line;
-      const std::string& message = std::get<app::OptionsError>(parsed).message;
+      ASSERT_TRUE(!(parsed)) << line;
+      const std::string& message = parsed.error().message;
       EXPECT_NE(message.find(c.trace_path), std::string::npos) << line << "-> " << message;
       EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
@@ -86,19 +92,16 @@ TEST(Options, FailureHooksOnlyInTheTestBuild) {
   };
   for (const auto& args : failing) {
     const auto refused = app::ParseOptions(args);
-    ASSERT_TRUE(std::holds_alternative<app::OptionsError>(refused)) << args[0];
-    EXPECT_NE(std::get<app::OptionsError>(refused).message.find("unknown option"),
-              std::string::npos);
-    EXPECT_TRUE(
-        std::holds_alternative<app::Options>(app::ParseOptions(args, app::FailureHooks::Accepted)))
-        << args[0];
+    ASSERT_TRUE(!(refused)) << args[0];
+    EXPECT_NE(refused.error().message.find("unknown option"), std::string::npos);
+    EXPECT_TRUE(static_cast<bool>(app::ParseOptions(args, app::FailureHooks::Accepted))) << args[0];
   }
   const auto parsed = app::ParseOptions({"--test-segv-at-pump", "7"}, app::FailureHooks::Accepted);
-  EXPECT_EQ(std::get<app::Options>(parsed).test.crash_at_pump, 7);
-  EXPECT_EQ(std::get<app::Options>(parsed).test.crash_signal, SIGSEGV);
+  EXPECT_EQ(parsed.value().test.crash_at_pump, 7);
+  EXPECT_EQ(parsed.value().test.crash_signal, SIGSEGV);
   const auto last_act = app::ParseOptions({"--test-last-act", "2"});
-  ASSERT_TRUE(std::holds_alternative<app::Options>(last_act));
-  EXPECT_EQ(std::get<app::Options>(last_act).test.last_act, 2);
+  ASSERT_TRUE(static_cast<bool>(last_act));
+  EXPECT_EQ(last_act.value().test.last_act, 2);
 }
 
 TEST(Options, TheDefaultPaceIsSteadyAndTraceAloneIsTheSimulatedMachine) {
@@ -121,8 +124,8 @@ TEST(Options, TheDefaultPaceIsSteadyAndTraceAloneIsTheSimulatedMachine) {
     std::string line;
     for (const auto arg : c.args) line += std::string(arg) + " ";
     const auto parsed = app::ParseOptions(c.args);
-    ASSERT_TRUE(std::holds_alternative<app::Options>(parsed)) << line;
-    EXPECT_EQ(std::get<app::Options>(parsed).pace, c.pace) << line;
+    ASSERT_TRUE(static_cast<bool>(parsed)) << line;
+    EXPECT_EQ(parsed.value().pace, c.pace) << line;
   }
   EXPECT_NE(app::HelpText().find("(the default)"), std::string::npos);
 }
@@ -154,12 +157,12 @@ TEST(Options, ActStartsTheSteadyShowAtAnAct) {
     for (const auto arg : c.args) line += std::string(arg) + " ";
     const auto parsed = app::ParseOptions(c.args);
     if (c.act) {
-      ASSERT_TRUE(std::holds_alternative<app::Options>(parsed)) << line;
-      EXPECT_EQ(std::get<app::Options>(parsed).start_act, c.act) << line;
-      EXPECT_EQ(std::get<app::Options>(parsed).pace, c.pace) << line;
+      ASSERT_TRUE(static_cast<bool>(parsed)) << line;
+      EXPECT_EQ(parsed.value().start_act, c.act) << line;
+      EXPECT_EQ(parsed.value().pace, c.pace) << line;
     } else {
-      ASSERT_TRUE(std::holds_alternative<app::OptionsError>(parsed)) << line;
-      const std::string& message = std::get<app::OptionsError>(parsed).message;
+      ASSERT_TRUE(!(parsed)) << line;
+      const std::string& message = parsed.error().message;
       EXPECT_NE(message.find(c.error_names), std::string::npos) << line << "-> " << message;
     }
   }
@@ -168,6 +171,98 @@ TEST(Options, ActStartsTheSteadyShowAtAnAct) {
     EXPECT_NE(help.find(mentioned), std::string::npos) << mentioned;
   }
   EXPECT_NE(help.find("only space and r"), std::string::npos) << "the live pace's keys";
+}
+
+// One rule for every option: given twice, in either spelling, it is refused with one line
+// naming it, whatever the values.
+TEST(Options, EveryOptionIsTakenOnce) {
+  for (const app::OptionSpec& spec : app::OptionTable()) {
+    const std::string name(spec.name);
+    // A value the option takes.
+    const std::string value = spec.value.empty()                                    ? ""
+                              : spec.name == "--colors"                             ? "=256"
+                              : spec.needs.find("number") != std::string_view::npos ? "=1"
+                                                                                    : "=x";
+    const std::string once = name + value;
+    const std::string again = spec.short_name.empty() ? once : std::string(spec.short_name);
+    const auto parsed = app::ParseOptions({once, again}, app::FailureHooks::Accepted);
+    ASSERT_FALSE(static_cast<bool>(parsed)) << once << " " << again;
+    EXPECT_EQ(parsed.error().message, name + " is given twice: each option is taken once");
+  }
+  EXPECT_NE(app::HelpText().find("each at most once"), std::string::npos);
+}
+
+// What the program says of a command line it refuses fits in 80 columns after "textshow: ",
+// where it does not repeat a value the user gave.
+TEST(Options, EveryRefusalFitsInEightyColumns) {
+  const std::vector<std::vector<std::string_view>> refused = {
+      {"--live", "--steady"},
+      {"--record", "d", "--live"},
+      {"--record", "d", "--steady"},
+      {"--window", "--trace", "t"},
+      {"--window", "--record", "d"},
+      {"--act", "2", "--live"},
+      {"--act", "2", "--record", "d"},
+      {"--window=x"},
+      {"--unknown"},
+      {"x"},
+  };
+  std::vector<std::string> messages;
+  for (const auto& args : refused) {
+    const auto parsed = app::ParseOptions(args);
+    ASSERT_FALSE(static_cast<bool>(parsed)) << args[0];
+    messages.push_back(parsed.error().message);
+  }
+  for (const app::OptionSpec& spec : app::OptionTable()) {
+    if (spec.value.empty()) continue;
+    const auto parsed = app::ParseOptions({spec.name}, app::FailureHooks::Accepted);
+    ASSERT_FALSE(static_cast<bool>(parsed)) << spec.name;
+    messages.push_back(parsed.error().message);
+  }
+  for (const std::string& message : messages) {
+    EXPECT_LE(std::string(app::kProgramName).size() + 2 + message.size(), app::kLineColumns)
+        << message;
+  }
+}
+
+// The manual lists the options --help lists, in the same order and spelled the same way, and
+// states the rule for a repeated option.
+TEST(Options, TheManualListsTheOptionsOfTheTable) {
+  const std::string manual = [] {
+    std::ifstream in(SHOW_MANUAL);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  ASSERT_FALSE(manual.empty()) << SHOW_MANUAL;
+  const std::size_t begin = manual.find("\n.SH OPTIONS\n");
+  const std::size_t end = manual.find("\n.SH ", begin + 1);
+  ASSERT_NE(begin, std::string::npos);
+  const std::string section = manual.substr(begin, end - begin);
+  // The heading of each entry: the line after each .TP.
+  std::vector<std::string> headings;
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == ".TP" && std::getline(lines, line)) headings.push_back(line);
+  }
+  const auto roff = [](std::string_view option) {
+    std::string out;
+    for (const char c : option) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+  };
+  std::vector<std::string> expected;
+  for (const app::OptionSpec& spec : app::OptionTable()) {
+    if (spec.help.empty()) continue;
+    if (!spec.short_name.empty()) {
+      expected.push_back(".BR " + roff(spec.short_name) + " \", \" " + roff(spec.name));
+    } else if (!spec.value.empty()) {
+      expected.push_back(".BI " + roff(spec.name) + " \" " + std::string(spec.value) + "\"");
+    } else {
+      expected.push_back(".B " + roff(spec.name));
+    }
+  }
+  EXPECT_EQ(headings, expected);
+  EXPECT_NE(section.find("Each option may be given once"), std::string::npos);
 }
 
 TEST(Options, ColorsChooseTheTerminalsColourDepth) {
@@ -191,11 +286,11 @@ TEST(Options, ColorsChooseTheTerminalsColourDepth) {
     for (const auto arg : c.args) line += std::string(arg) + " ";
     const auto parsed = app::ParseOptions(c.args);
     if (c.colors) {
-      ASSERT_TRUE(std::holds_alternative<app::Options>(parsed)) << line;
-      EXPECT_EQ(std::get<app::Options>(parsed).colors, *c.colors) << line;
+      ASSERT_TRUE(static_cast<bool>(parsed)) << line;
+      EXPECT_EQ(parsed.value().colors, *c.colors) << line;
     } else {
-      ASSERT_TRUE(std::holds_alternative<app::OptionsError>(parsed)) << line;
-      const std::string& message = std::get<app::OptionsError>(parsed).message;
+      ASSERT_TRUE(!(parsed)) << line;
+      const std::string& message = parsed.error().message;
       EXPECT_NE(message.find("--colors needs 16, 256 or truecolor"), std::string::npos)
           << line << "-> " << message;
     }
@@ -320,6 +415,43 @@ TEST(ShowStats, AJumpCountsOnInTheActJumpedTo) {
   EXPECT_EQ(stats.act(3).display.frames_drawn, 30u);
   // The jump itself is no gap between two pumps of act 3's scene.
   EXPECT_EQ(stats.act(3).longest_pump_interval_cycles, 300);
+}
+
+// A wall clock the test moves by hand.
+class HandWall : public platform::clocks::WallClock {
+ public:
+  int64_t NowNs() const noexcept override { return now_ns; }
+  void SleepNs(int64_t ns) override { now_ns += ns; }
+  int64_t now_ns = 0;
+};
+
+// The page reads the figures while the show runs: the act under way counts up to now, an act
+// ended keeps what it had, and once the last act has faded nothing more counts.
+TEST(ShowStats, SoFarCountsTheActUnderWayUpToNow) {
+  HandClock clock;
+  HandWall wall;
+  platform::DisplayCounters display;
+  app::ShowStats stats(
+      clock, [&display] { return display; }, &wall);
+  wall.now_ns = 16'000'000'000;
+  display.frames_drawn = 960;
+  EXPECT_EQ(stats.SoFar(1).wall_ns, 16'000'000'000);
+  EXPECT_EQ(stats.SoFar(1).display.frames_drawn, 960u);
+  stats.OnMilestone(1, show::Milestone::FadeEnd, 0);
+  wall.now_ns += 2'000'000'000;
+  display.frames_drawn += 120;
+  EXPECT_EQ(stats.current_act(), 2);
+  EXPECT_EQ(stats.SoFar(1).wall_ns, 16'000'000'000);
+  EXPECT_EQ(stats.SoFar(2).wall_ns, 2'000'000'000);
+  EXPECT_EQ(stats.SoFar(2).display.frames_drawn, 120u);
+  EXPECT_EQ(stats.SoFar(3).wall_ns, 0);
+  for (int act = 2; act <= show::kActCount; ++act) {
+    stats.OnMilestone(act, show::Milestone::FadeEnd, 0);
+  }
+  const int64_t last_act_ns = stats.SoFar(show::kActCount).wall_ns;
+  wall.now_ns += 5'000'000'000;
+  EXPECT_EQ(stats.current_act(), show::kActCount);
+  EXPECT_EQ(stats.SoFar(show::kActCount).wall_ns, last_act_ns) << "counted after the show";
 }
 
 // The program run as a user would: its status and what it wrote.

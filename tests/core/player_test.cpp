@@ -19,6 +19,7 @@
 #include "music/music_sequencer.h"
 #include "platform/clocks/steady_clock.h"
 #include "platform/clocks/wall_clock.h"
+#include "platform/player_clock.h"
 #include "platform/player_control.h"
 #include "platform/stop_signal.h"
 #include "show/show.h"
@@ -103,25 +104,14 @@ class Reference {
     struct Reached {
       int64_t now = 0;
     };
-    class StopAt final : public machine::Clock {
+    class StopAt final : public platform::ClockHook {
      public:
       explicit StopAt(int64_t at) : at_(at) {}
-      int64_t NowCycles() override { return clock_.NowCycles(); }
-      void Spend(machine::Cost cost) override {
-        clock_.Spend(cost);
-        Check();
-      }
-      int32_t TimeOfDayHundredths() override { return clock_.TimeOfDayHundredths(); }
-      void WaitUntil(int64_t until) override {
-        clock_.WaitUntil(until);
-        Check();
+      void AfterTimePasses(int64_t now_cycles) override {
+        if (now_cycles >= at_) throw Reached{now_cycles};
       }
 
      private:
-      void Check() {
-        if (clock_.NowCycles() >= at_) throw Reached{clock_.NowCycles()};
-      }
-      machine::SimulatedClock clock_;
       int64_t at_;
     };
     class Counter final : public machine::ToneListener, public show::ShowObserver {
@@ -131,7 +121,10 @@ class Reference {
       void OnMilestone(int, show::Milestone, uint64_t) override { ++lines; }
       std::size_t lines = 1;  // the first line
     };
-    StopAt clock(cycles);
+    app::SimulatedPlayerClock simulated;
+    platform::HookedClock clock(simulated);
+    StopAt stop_at(cycles);
+    clock.Add(stop_at);
     machine::TonePlayer player(clock);
     machine::TextScreen screen;
     music::MusicSequencer music(player, clock);
@@ -279,6 +272,45 @@ void ExpectFollowsTheReference(const std::vector<std::string>& trace,
 // Pauses anywhere (before the song starts, in the colour band, in a fade, in the particles,
 // one right after another) leave the trace of the steady show as it is, byte for byte; the
 // show takes the paused time longer and sleeps through it.
+// The hooks run in the order added after each call that lets time pass, with the time after it,
+// and never after a reading; one that throws (a stop, a jump) keeps the later ones from running.
+// A start-over is told after the clock's time is back at 0, going on paced before the clock is.
+TEST(HookedClock, RunsItsHooksInOrderAfterTimePasses) {
+  struct Stop {};
+  class Log final : public platform::ClockHook {
+   public:
+    Log(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+    void AfterTimePasses(int64_t now_cycles) override {
+      log_.push_back(name_ + "@" + std::to_string(now_cycles));
+      if (throw_at == now_cycles) throw Stop{};
+    }
+    void OnStartOver() override { log_.push_back(name_ + " start over"); }
+    void OnGoOnPaced() override { log_.push_back(name_ + " paced"); }
+    int64_t throw_at = -1;
+
+   private:
+    std::string name_;
+    std::vector<std::string>& log_;
+  };
+  std::vector<std::string> log;
+  app::SimulatedPlayerClock simulated;
+  platform::HookedClock clock(simulated);
+  Log first("a", log);
+  Log second("b", log);
+  clock.Add(first);
+  clock.Add(second);
+  clock.WaitUntil(1'000);
+  static_cast<void>(clock.NowCycles());
+  static_cast<void>(clock.TimeOfDayHundredths());
+  clock.StartOver();
+  EXPECT_EQ(clock.NowCycles(), 0);
+  clock.GoOnPaced();
+  first.throw_at = 2'000;
+  EXPECT_THROW(clock.WaitUntil(2'000), Stop);
+  EXPECT_EQ(log, (std::vector<std::string>{"a@1000", "b@1000", "a start over", "b start over",
+                                           "a paced", "b paced", "a@2000"}));
+}
+
 TEST(Player, PausesLeaveTheTraceUnchanged) {
   const app::ShowMap& map = TheReference().map();
   const int64_t act2_fade_ms = (map.act_start_cycles[2] * 1000 / kSecond) - 300;

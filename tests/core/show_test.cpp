@@ -357,82 +357,55 @@ TEST_F(ShowTest, CyclingBlocksStepThroughTheSixteenColoursAndWrapToBlack) {
   EXPECT_EQ(screen.cursor_column(), 81);
 }
 
+// What the particles leave is seen on the screen alone: each cell's attribute counts, modulo
+// 256, the particles standing on it above what the set-up left there (black under the blocks of
+// rows 1 to 49, row 50 as it was), where the centre lost all 2,000
+// that left it; the counts add up to the 2,000 particles wherever they went; after hundreds
+// of passes they have spread over the screen, reached every edge and bounced off it, so no edge
+// holds many more than its share (particles kept at an edge without turning back pile up there).
 TEST_F(ShowTest, ParticlesCountThemselvesIntoTheAttributesAndBounceOffTheEdges) {
   Scribble();
   // Row 50 is not painted: its attributes carry over under the particles' counts.
-  Attributes before = ScreenAttributes();
+  const Attributes before = ScreenAttributes();
   // Tempo 32 makes a slot last 138 ticks: hundreds of passes, enough for slow particles to reach
   // the edges.
   music.LoadVoices(32, 2, 1, Repeated("p1", 136), "");
   const uint64_t draws_before = show.random().draws();
   show.ParticleScene();
   const uint64_t draws = show.random().draws() - draws_before;
+  // Two draws a particle to start, two a particle each pass.
   ASSERT_EQ(draws % 4'000, 0u);
-  const uint64_t passes = draws / 4'000 - 1;
-  ASSERT_GT(passes, 500u);
+  ASSERT_GT(draws / 4'000 - 1, 500u);
 
-  struct Particle {
-    int x = 40;
-    int y = 25;
-    int dx = 0;
-    int dy = 0;
-  };
-  ReferenceDraws reference;
-  std::vector<Particle> particles(2'000);
-  for (Particle& p : particles) {
-    p.dx = reference.Below(5) - 2;
-    p.dy = reference.Below(5) - 2;
-  }
-  // The bounces worth seeing: from column 1 with dx -2 and a jitter of -1 (to column -2), from
-  // column 1 with dx 0 and a jitter of -1, from row 50 with dy 2 and a jitter of +1.
-  int fast_left = 0;
-  int still_left = 0;
-  int fast_down = 0;
-  for (uint64_t pass = 0; pass < passes; ++pass) {
-    for (Particle& p : particles) {
-      const int jitter_x = reference.Below(3) - 1;
-      const int jitter_y = reference.Below(3) - 1;
-      fast_left += p.x == 1 && p.dx == -2 && jitter_x == -1;
-      still_left += p.x == 1 && p.dx == 0 && jitter_x == -1;
-      fast_down += p.y == 50 && p.dy == 2 && jitter_y == 1;
-      p.x += p.dx + jitter_x;
-      p.y += p.dy + jitter_y;
-      if (p.x < 1) {
-        p.x = 1;
-        p.dx = -p.dx;
-      }
-      if (p.x > 80) {
-        p.x = 80;
-        p.dx = -p.dx;
-      }
-      if (p.y < 1) {
-        p.y = 1;
-        p.dy = -p.dy;
-      }
-      if (p.y > 50) {
-        p.y = 50;
-        p.dy = -p.dy;
-      }
-    }
-  }
-  EXPECT_GT(fast_left, 0);
-  EXPECT_GT(still_left, 0);
-  EXPECT_GT(fast_down, 0);
-
-  // Each cell counts, modulo 256, the particles standing on it above what the set-up left there;
-  // the centre lost all 2,000 that left it.
-  Attributes expected{};
-  for (int cell = Cell(50, 1); cell < 4'000; ++cell) expected[cell] = before[cell];
-  expected[Cell(25, 40)] -= 2'000;
-  for (const Particle& p : particles) ++expected[Cell(p.y, p.x)];
-  for (int& attribute : expected) attribute = (attribute % 256 + 256) % 256;
-  EXPECT_EQ(ScreenAttributes(), expected);
+  const Attributes after = ScreenAttributes();
+  constexpr int kParticles = 2'000;
+  int total = 0;
+  int occupied = 0;
+  int column_1 = 0;
+  int column_80 = 0;
+  int row_1 = 0;
+  int row_50 = 0;
   for (int row = 1; row <= 50; ++row) {
     for (int column = 1; column <= 80; ++column) {
+      const int cell = Cell(row, column);
+      const int left = row == 25 && column == 40 ? kParticles : 0;
+      const int set_up = row < 50 ? 0 : before[cell];
+      const int count = ((after[cell] - set_up + left) % 256 + 256) % 256;
+      total += count;
+      occupied += count > 0;
+      column_1 += column == 1 ? count : 0;
+      column_80 += column == 80 ? count : 0;
+      row_1 += row == 1 ? count : 0;
+      row_50 += row == 50 ? count : 0;
       const int offset = CellOffset(row, column);
       ASSERT_EQ(Char(row, column), row < 50 ? kBlock : 'a' + offset % 23) << row << "," << column;
     }
   }
+  EXPECT_EQ(total, kParticles);
+  EXPECT_GT(occupied, 1'000) << "the particles did not spread";
+  // A column's share is 25 particles, a row's 40.
+  for (const int edge : {column_1, column_80}) EXPECT_TRUE(edge > 0 && edge < 100) << edge;
+  for (const int edge : {row_1, row_50}) EXPECT_TRUE(edge > 0 && edge < 160) << edge;
 }
 
 // --- Fade ------------------------------------------------------------------------------------

@@ -81,9 +81,12 @@ class XtermTest : public ::testing::Test {
     if (node.empty() || node.ends_with("NOTFOUND") || !std::filesystem::exists(node)) {
       GTEST_SKIP() << "node is not installed: the frames cannot be replayed in xterm.js";
     }
-    ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(SHOW_XTERM_DIR) / "node_modules" /
-                                        "@xterm" / "headless"))
-        << "@xterm/headless is missing: run npm ci in " << SHOW_XTERM_DIR;
+    // Skipped as a missing Xvfb or PulseAudio is: the package is the project's to install
+    // (scripts/setup), not the test's.
+    if (!std::filesystem::exists(std::filesystem::path(SHOW_XTERM_DIR) / "node_modules" / "@xterm" /
+                                 "headless")) {
+      GTEST_SKIP() << "@xterm/headless is not installed: run npm ci in " << SHOW_XTERM_DIR;
+    }
   }
 
   // Replays `frames` in an emulator of the frame's size; "" when every cell matches.

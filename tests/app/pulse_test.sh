@@ -4,7 +4,10 @@
 # plays through it (SDL's pulseaudio driver) and recording_check listens to the recording against
 # the trace: the notes at their pitches and onsets after one constant latency, no dropout. Then
 # the server frozen (SIGSTOP) near the end and at the start: the program never waits for it;
-# and the server dying mid-show: the show goes on, and says so after.
+# and the server dying mid-show: the show goes on, and says so after. The stream's name and role
+# as mixers list them; two jumps and a pause, each jump's first edge and the pitch after the
+# resume checked against the trace; the server restarted mid-show, the sound back once it is;
+# ALSA's null device, closed at once and named, no core burnt. About 70 s in all.
 # Skips (status 77) only when pulseaudio cannot run here at all.
 . "$(dirname "$0")/lib.sh"
 CHECK=${RECORDING_CHECK:?the recording checker}

@@ -1,6 +1,8 @@
 #include "app/backends.h"
 
-#if SHOW_HAVE_TERMINAL
+#if SHOW_HAVE_CONSOLE
+#include "platform/console/console_display.h"
+#elif SHOW_HAVE_TERMINAL
 #include "platform/terminal/terminal_display.h"
 #endif
 #if SHOW_HAVE_WINDOW
@@ -54,7 +56,13 @@ std::unique_ptr<platform::Display> MakeDisplay([[maybe_unused]] const Options& o
     return std::make_unique<platform::window::WindowDisplay>(screen, stop, window);
   }
 #endif
-#if SHOW_HAVE_TERMINAL
+#if SHOW_HAVE_CONSOLE
+  // Windows: the console's own display; its colours are the console's sixteen.
+  if (options.screen == Screen::Terminal) {
+    return std::make_unique<platform::console::ConsoleDisplay>(
+        screen, stop, platform::console::ConsoleOptions{options.calm, player});
+  }
+#elif SHOW_HAVE_TERMINAL
   if (options.screen == Screen::Terminal) {
     using platform::terminal::ColorDepth;
     platform::terminal::TerminalOptions terminal;

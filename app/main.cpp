@@ -1,6 +1,10 @@
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -26,6 +30,13 @@ namespace {
 // Before anything opens a file: a closed standard descriptor would be the number the next file
 // gets, and the messages meant for standard error would land in the middle of the trace.
 // Whether standard output was closed.
+#ifdef _WIN32
+// Windows gives a program no descriptor it did not inherit, so none can be taken by mistake;
+// a closed standard output is one without a handle.
+bool OpenClosedStandardDescriptors() {
+  return _get_osfhandle(_fileno(stdout)) == -1;
+}
+#else
 bool OpenClosedStandardDescriptors() {
   bool stdout_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
@@ -37,12 +48,15 @@ bool OpenClosedStandardDescriptors() {
   }
   return stdout_closed;
 }
+#endif
 
 // --help and --version: text that did not reach its reader (a full disk, a closed pipe) is a
 // failure like any other write.
 int Print(const std::string& text) {
+#ifdef SIGPIPE
   // A closed pipe is told by the write's EPIPE rather than by the signal's silent end.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     const int error = errno != 0 ? errno : EIO;
@@ -55,8 +69,9 @@ int Print(const std::string& text) {
 // The program's body runs on a thread of its own with a stack of known size, whatever
 // `ulimit -s` gave the main thread: libtinfo alone puts some 40 kB on the stack reading the
 // terminal's entry, which a 100 kB limit cannot hold. Every thread started from here on gets
-// that size too (glibc otherwise sizes them by the same limit).
-#ifndef __EMSCRIPTEN__
+// that size too (glibc otherwise sizes them by the same limit). On Windows every thread gets the
+// size the program's header reserves (the toolchain file links it with 8 MB).
+#if !defined(__EMSCRIPTEN__) && !defined(_WIN32)
 constexpr std::size_t kStackBytes = std::size_t{8} << 20;
 
 void RaiseDefaultStackSize() {
@@ -76,7 +91,9 @@ int RunOnShowThread(const app::Options& options) {
   // Under Node there is one thread, and its stack is the module's own.
   return app::Run(options);
 #else
+#ifndef _WIN32
   RaiseDefaultStackSize();
+#endif
   int code = 0;
   try {
     std::thread show([&options, &code] { code = app::Run(options); });

@@ -15,6 +15,12 @@ namespace app {
 // Finds a program on PATH, as a shell would, without running a shell.
 std::optional<std::string> FindOnPath(const std::string& name);
 
+#ifdef _WIN32
+// The one command line Windows hands a program for `argv`, each argument quoted so that the C
+// runtime splits it back into the same list.
+std::wstring CommandLineOf(const std::vector<std::string>& argv);
+#endif
+
 // A child program started with an argument list (never through a shell, so a path given on the
 // command line is only ever a path), its standard input a pipe we write to.
 class Subprocess {
@@ -38,9 +44,16 @@ class Subprocess {
   std::string LastErrorLine() const;
 
  private:
+#ifdef _WIN32
+  // The process, the pipe to its input and its standard error's file: HANDLEs.
+  void* process_ = nullptr;
+  void* input_ = nullptr;
+  void* error_ = nullptr;
+#else
   pid_t pid_ = -1;
   int input_fd_ = -1;
   int error_fd_ = -1;
+#endif
 };
 
 }  // namespace app

@@ -8,6 +8,11 @@ if(EMSCRIPTEN)
   # The browser build has no program to install.
   return()
 endif()
+if(WIN32)
+  # Windows: a zip to unpack anywhere.
+  include(cmake/windows-package.cmake)
+  return()
+endif()
 
 include(GNUInstallDirs)
 

@@ -14,19 +14,6 @@
 
 namespace platform {
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)), is_stdout_(path_ == "-") {}
-
-OutputFile::~OutputFile() {
-  Discard();
-}
-
-Error OutputFile::Failure(int error_number) const {
-  const std::string name = is_stdout_ ? std::string("standard output") : path_;
-  // A stream's error flag can outlive the errno of the write that set it.
-  return Error{"cannot write " + name + ": " +
-               std::strerror(error_number != 0 ? error_number : EIO)};
-}
-
 Result<> OutputFile::OpenInPlace() {
   in_place_ = true;
   stream_ = std::fopen(path_.c_str(), "wb");
@@ -118,32 +105,6 @@ Result<> OutputFile::Commit() {
   ForgetTemporary();
   temp_path_.clear();
   return {};
-}
-
-void OutputFile::Discard() {
-  if (stream_ != nullptr && !is_stdout_) std::fclose(stream_);
-  stream_ = nullptr;
-  if (!temp_path_.empty()) {
-    std::remove(temp_path_.c_str());
-    ForgetTemporary();
-    temp_path_.clear();
-  }
-}
-
-void OutputFile::ForgetTemporary() {
-  if (removed_on_abrupt_end_) SignalHandling::Forget(temp_path_.c_str());
-  removed_on_abrupt_end_ = false;
-}
-
-Result<> WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
-  OutputFile file(path);
-  PLATFORM_TRY(file.Open());
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size()) {
-    const int error_number = errno;
-    file.Discard();
-    return Error{"cannot write " + path + ": " + std::strerror(error_number)};
-  }
-  return file.Commit();
 }
 
 }  // namespace platform

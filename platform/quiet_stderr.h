@@ -1,7 +1,11 @@
 #pragma once
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 
@@ -15,10 +19,15 @@ namespace platform {
 class QuietStderr {
  public:
   QuietStderr() {
-    const int saved_fd = ::dup(STDERR_FILENO);
+#ifdef _WIN32
+    const int saved_fd = ::_dup(kStderr);
+    const int null_fd = ::_open("NUL", _O_WRONLY);
+#else
+    const int saved_fd = ::dup(kStderr);
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_fd >= 0 && null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
-    if (null_fd >= 0) ::close(null_fd);
+#endif
+    if (saved_fd >= 0 && null_fd >= 0) Dup2(null_fd, kStderr);
+    if (null_fd >= 0) Close(null_fd);
     saved_fd_.store(saved_fd);
   }
   ~QuietStderr() { End(); }
@@ -28,11 +37,20 @@ class QuietStderr {
   void End() {
     const int saved_fd = saved_fd_.exchange(-1);
     if (saved_fd < 0) return;
-    ::dup2(saved_fd, STDERR_FILENO);
-    ::close(saved_fd);
+    Dup2(saved_fd, kStderr);
+    Close(saved_fd);
   }
 
  private:
+  static constexpr int kStderr = 2;
+#ifdef _WIN32
+  static void Dup2(int from, int to) { ::_dup2(from, to); }
+  static void Close(int fd) { ::_close(fd); }
+#else
+  static void Dup2(int from, int to) { ::dup2(from, to); }
+  static void Close(int fd) { ::close(fd); }
+#endif
+
   std::atomic<int> saved_fd_ = -1;
 };
 

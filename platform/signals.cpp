@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "detail/files_being_written.h"
+
 namespace platform {
 namespace {
 
@@ -28,19 +30,16 @@ constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
                                       SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
 constexpr std::array kDisplaySignals = {SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int kSignalSlots = 65;
-constexpr std::size_t kFileSlots = 8;
 
-// The handlers' only state: the stop to raise, the display to give back, the files to remove,
-// and the actions the handlers replaced, to put back when they go.
+// The handlers' state: the stop to raise, the display to give back and the actions the handlers
+// replaced, to put back when they go (the files to remove are signals_files.cpp's).
 std::atomic<StopSignal*> g_stop = nullptr;
 std::atomic<const DisplayRescue*> g_rescue = nullptr;
-std::array<std::atomic<const char*>, kFileSlots> g_files{};
 std::array<struct sigaction, kSignalSlots> g_previous{};
 std::array<bool, kSignalSlots> g_installed{};
 
 static_assert(std::atomic<StopSignal*>::is_always_lock_free);
 static_assert(std::atomic<const DisplayRescue*>::is_always_lock_free);
-static_assert(std::atomic<const char*>::is_always_lock_free);
 
 void GiveBackDisplay() {
   if (const DisplayRescue* rescue = g_rescue.load(); rescue != nullptr && rescue->give_back) {
@@ -51,12 +50,6 @@ void GiveBackDisplay() {
 void WakeDisplay(SignalEvent event) {
   if (const DisplayRescue* rescue = g_rescue.load(); rescue != nullptr && rescue->wake) {
     rescue->wake(rescue->context, event);
-  }
-}
-
-void RemoveFiles() {
-  for (std::atomic<const char*>& slot : g_files) {
-    if (const char* path = slot.exchange(nullptr); path != nullptr) unlink(path);
   }
 }
 
@@ -75,7 +68,7 @@ void ReRaiseWithDefault(int signal_number) {
 
 void EndNow(int signal_number) {
   GiveBackDisplay();
-  RemoveFiles();
+  RemoveFilesBeingWritten();
   ReRaiseWithDefault(signal_number);
 }
 
@@ -197,21 +190,6 @@ void SignalHandling::Detach() {
   if (g_rescue.load() == nullptr) return;
   for (const int s : kDisplaySignals) PutBack(s);
   g_rescue.store(nullptr);
-}
-
-bool SignalHandling::RemoveOnAbruptEnd(const char* path) {
-  for (std::atomic<const char*>& slot : g_files) {
-    const char* none = nullptr;
-    if (slot.compare_exchange_strong(none, path)) return true;
-  }
-  return false;
-}
-
-void SignalHandling::Forget(const char* path) {
-  for (std::atomic<const char*>& slot : g_files) {
-    const char* expected = path;
-    if (slot.compare_exchange_strong(expected, nullptr)) return;
-  }
 }
 
 void SignalHandling::StopProcessForSuspend() {

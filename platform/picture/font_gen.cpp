@@ -196,6 +196,10 @@ int main(int argc, char** argv) {
     file << out.str();
     if (!file.flush()) Fail("cannot write " + temp_path);
   }
+#ifdef _WIN32
+  // Windows' rename does not replace: the build tool makes room first (the table is remade).
+  std::remove(path.c_str());
+#endif
   if (std::rename(temp_path.c_str(), path.c_str()) != 0) Fail("cannot write " + path);
   return 0;
 }

@@ -37,7 +37,9 @@ SdlAudioDevice::SdlAudioDevice() {
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "music");
   // SDL 2.26 gives the role to PipeWire only; PulseAudio's client library takes it from here
   // (a user's own setting stands). Set before any thread of ours reads the environment.
+#ifndef _WIN32
   setenv("PULSE_PROP", "media.role=music", 0);
+#endif
 }
 
 Result<> SdlAudioDevice::Open(LiveRenderer& renderer) {

@@ -1,7 +1,9 @@
 #include "platform/window/window_display.h"
 
 #include <SDL.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -229,7 +231,12 @@ void WindowDisplay::OnConnectionLost(void* self) {
     display.lifecycle_ = Lifecycle::ConnectionLost;
     display.state_changed_.notify_all();
   }
+#ifdef _WIN32
+  // Only an X server is ever lost this way.
+  for (;;) SDL_Delay(1'000'000);
+#else
   for (;;) pause();
+#endif
 }
 
 void WindowDisplay::RenderThread() {

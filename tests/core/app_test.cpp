@@ -1,8 +1,12 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "tests/windows/run_program.h"
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -24,7 +28,9 @@
 #include "tests/core/reference_trace.h"
 #include "tests/support/sha256.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -471,9 +477,15 @@ std::string ReadFile(const fs::path& path) {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    scratch_ = fs::temp_directory_path() / ("show-app-test-" + std::to_string(getpid()));
+    fs::remove_all(scratch_);
+    fs::create_directory(scratch_);
+#else
     std::string pattern = (fs::temp_directory_path() / "show-app-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     scratch_ = pattern;
+#endif
     fs::create_directory(scratch_ / "work");
     fs::create_directory(scratch_ / "capture");
   }
@@ -482,6 +494,13 @@ class ProgramTest : public ::testing::Test {
   Result Run(const std::vector<std::string>& args) {
     const fs::path out = scratch_ / "capture" / "stdout";
     const fs::path err = scratch_ / "capture" / "stderr";
+#ifdef _WIN32
+    std::vector<std::string> argv = {SHOW_EXECUTABLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Result result;
+    result.status = test_windows::RunProgram(argv, out, err);
+    if (result.status < 0) return result;
+#else
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -500,6 +519,7 @@ class ProgramTest : public ::testing::Test {
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
     if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+#endif
     result.out = ReadFile(out);
     result.err = ReadFile(err);
     return result;

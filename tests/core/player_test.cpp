@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "platform/player_control.h"
 #include "platform/stop_signal.h"
 #include "show/show.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 
@@ -45,18 +47,13 @@ std::vector<std::string> Lines(const std::string& text) {
 // Runs `play` with a trace writer of `screen` on a memory stream; the trace's lines.
 std::vector<std::string> TraceOf(
     const std::function<void(machine::TextScreen&, app::TraceWriter&)>& play) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
+  test_support::MemoryStream out;
   {
     machine::TextScreen screen;
-    app::TraceWriter trace(out, screen);
+    app::TraceWriter trace(out.stream(), screen);
     play(screen, trace);
   }
-  std::fclose(out);
-  std::string text(data, size);
-  std::free(data);
-  return Lines(text);
+  return Lines(out.Take());
 }
 
 // The simulated show: its trace, and where it goes on from at each kind of target.
@@ -234,7 +231,9 @@ struct Jump {
 };
 std::optional<Jump> ParseJump(const std::string& line) {
   Jump jump;
-  if (std::sscanf(line.c_str(), "jump\t%ld\t%ld", &jump.from, &jump.to) != 2) return std::nullopt;
+  if (std::sscanf(line.c_str(), "jump\t%" SCNd64 "\t%" SCNd64, &jump.from, &jump.to) != 2) {
+    return std::nullopt;
+  }
   return jump;
 }
 

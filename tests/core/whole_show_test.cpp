@@ -14,6 +14,7 @@
 #include "machine/text_screen.h"
 #include "tests/core/reference_models.h"
 #include "tests/core/reference_trace.h"
+#include "tests/support/memory_stream.h"
 #include "tests/support/sha256.h"
 
 namespace {
@@ -30,15 +31,10 @@ struct TraceRun {
 };
 
 TraceRun RunTrace() {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  if (out == nullptr) throw std::runtime_error("open_memstream failed");
+  test_support::MemoryStream out;
   TraceRun run;
-  run.exit_code = app::RunSimulatedTrace(out);
-  std::fclose(out);
-  run.text.assign(data, size);
-  std::free(data);
+  run.exit_code = app::RunSimulatedTrace(out.stream());
+  run.text = out.Take();
   return run;
 }
 

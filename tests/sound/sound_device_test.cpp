@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "tests/windows/posix_compat.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -48,7 +50,7 @@ struct DiskPlayerRun {
   explicit DiskPlayerRun(const std::string& name)
       : file(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".raw")) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", file.string().c_str(), 1);
     sound.Open();
     player.SetListener(&sound.listener());
     // The disk driver opens at once, well within the bound.
@@ -85,7 +87,7 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
   const fs::path file =
       fs::temp_directory_path() / ("sound-device-test-" + std::to_string(getpid()) + ".raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIOFILE", file.string().c_str(), 1);
 
   StopSignal stop;
   clocks::SystemWallClock wall;
@@ -163,11 +165,14 @@ TEST(SoundDevice, DiskDriverCarriesTheFirstNotesThroughTheCallback) {
 TEST(SoundDevice, SdlLeavesTheSignalsToTheProgram) {
 #if !PLATFORM_SOUND_HAS_SDL
   GTEST_SKIP() << "built without SDL2: there is no sound device to test";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "Windows has no such signals: the console's stops reach the program's own "
+                  "control handler";
 #else
   const fs::path file =
       fs::temp_directory_path() / ("sound-signal-test-" + std::to_string(getpid()) + ".raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIOFILE", file.string().c_str(), 1);
   struct sigaction before_int {
   }, before_term{};
   sigaction(SIGINT, nullptr, &before_int);

@@ -1,0 +1,135 @@
+// The output file on Windows: the same promise as on POSIX (whole or not at all), written
+// beside the target under a name of our own (CREATE_NEW), flushed to the disk and moved into
+// place with MoveFileExW, which replaces an existing file as rename(2) does. Every stream is
+// binary: a text-mode stream would turn each line end of a trace into CR LF.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/output_file.h"
+#include "platform/signals.h"
+#include "platform/windows_text.h"
+
+namespace platform {
+namespace {
+
+// Names that are devices in every folder (NUL, CON, COM1 ...), with or without an extension,
+// and the \\.\ device namespace: written in place, never replaced by a file.
+bool NamesDevice(const std::string& path) {
+  if (path.rfind("\\\\.\\", 0) == 0) return true;
+  const std::size_t slash = path.find_last_of("\\/:");
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  constexpr std::array<std::string_view, 6> kDevices = {"CON", "NUL",    "PRN",
+                                                        "AUX", "CONIN$", "CONOUT$"};
+  if (std::find(kDevices.begin(), kDevices.end(), name) != kDevices.end()) return true;
+  return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
+Error WindowsFailure(const std::string& path, DWORD error) {
+  return Error{"cannot write " + path + ": " + SystemMessage(error)};
+}
+
+}  // namespace
+
+Result<> OutputFile::OpenInPlace() {
+  in_place_ = true;
+  stream_ = _wfopen(WidenAnsi(path_).c_str(), L"wb");
+  if (stream_ == nullptr) return Failure(errno);
+  return {};
+}
+
+Result<> OutputFile::Open() {
+  if (is_stdout_) {
+    in_place_ = true;
+    // Standard output starts in text mode; the trace's bytes must go out as they are.
+    _setmode(_fileno(stdout), _O_BINARY);
+    stream_ = stdout;
+    return {};
+  }
+  if (NamesDevice(path_)) return OpenInPlace();
+  const std::wstring wide_path = WidenAnsi(path_);
+  const DWORD attributes = GetFileAttributesW(wide_path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return WindowsFailure(path_, ERROR_DIRECTORY);
+  }
+  // A new name of our own beside the target. Deletion is shared, so that the crash handling can
+  // remove it while it is still open.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = 0;
+  for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+    temp_path_ =
+        path_ + ".partial-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    handle = CreateFileW(WidenAnsi(temp_path_).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    error = GetLastError();
+    if (handle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS &&
+        error != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    temp_path_.clear();
+    return WindowsFailure(path_, error);
+  }
+  final_path_ = path_;
+  removed_on_abrupt_end_ = SignalHandling::RemoveOnAbruptEnd(temp_path_.c_str());
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    Discard();
+    return Failure(errno);
+  }
+  stream_ = _fdopen(fd, "wb");
+  if (stream_ == nullptr) {
+    const int error_number = errno;
+    _close(fd);
+    Discard();
+    return Failure(error_number);
+  }
+  return {};
+}
+
+Result<> OutputFile::Commit() {
+  if (stream_ == nullptr) return Failure(EBADF);
+  if (is_stdout_) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Failure(errno);
+    stream_ = nullptr;
+    return {};
+  }
+  const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+  const int flush_error = errno;
+  const bool synced = flushed && (in_place_ || _commit(_fileno(stream_)) == 0);
+  const int sync_error = errno;
+  const bool closed = std::fclose(stream_) == 0;
+  const int close_error = errno;
+  stream_ = nullptr;
+  if (!flushed || !synced || !closed) {
+    Discard();
+    return Failure(!flushed ? flush_error : !synced ? sync_error : close_error);
+  }
+  if (in_place_) return {};
+  if (!MoveFileExW(WidenAnsi(temp_path_).c_str(), WidenAnsi(final_path_).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    Discard();
+    return WindowsFailure(path_, error);
+  }
+  ForgetTemporary();
+  temp_path_.clear();
+  return {};
+}
+
+}  // namespace platform

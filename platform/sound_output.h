@@ -37,7 +37,8 @@ class SoundOutput {
   virtual ~SoundOutput() = default;
 
   // The show starts: the device opens beside it and returns at once. The sound joins the
-  // timeline at its present when the device is ready, or not at all when that takes too long.
+  // timeline at its present when the device is ready, or not at all when that takes too long;
+  // a device that goes away mid-show is tried again and joins the timeline where it stands.
   virtual void Open() = 0;
   // The tone player's listener for this output; it may hear records before the device is ready.
   virtual machine::ToneListener& listener() = 0;

@@ -343,11 +343,15 @@ export class Synthesiser {
 // distance of 150 ms behind (a stall) or the latency ahead makes it jump. While nothing sounds it
 // lines up on the averaged timing of the last buffers, which silence hides.
 //
+// The audio clock's timing is kept on a running count that pauses and jumps do not stop (the
+// context's time), averaged, so that each buffer starts where the timeline stood when it was due.
+//
 // The player's pause and jumps, as natively: while the timeline is held the sound fades out and
-// the render position stands; when it moves on, the sound fades in from where the fade left it,
-// the very record that was sounding going on. After a jump the old records are dropped unheard,
-// the sound stays silent until the render position reaches the instant jumped to, and starts
-// afresh there, a record that sounds at that instant sounding on from its offset.
+// the render position stands where the fade ended; when it moves on, the sound stays silent
+// until the timeline reaches that point and fades in there, within the buffer, the very record
+// that was sounding going on at its phase, with no steering needed. After a jump the old
+// records are dropped unheard and the sound starts afresh exactly at the instant jumped to,
+// wherever in a buffer it falls, a record that sounds there sounding on from its offset.
 export class LiveRenderer {
   static LATENCY_CYCLES = Math.trunc((55 * TIMER_HZ) / 1000);
   static RESYNC_CYCLES = Math.trunc((150 * TIMER_HZ) / 1000);
@@ -371,11 +375,17 @@ export class LiveRenderer {
     this.stoppedOut = false;
     this.positionCycles = 0;
     this.smoothedErrorCycles = 0;
-    // Faded out for a hold or a jump.
-    this.silenced = false;
-    // A jump seen and not yet reached: the sound starts afresh at resumeAtCycles.
-    this.jumpPending = false;
+    // Why the sound is silent on its way back: 'held' (it goes on where the fade ended) or
+    // 'jumped' (it starts afresh at resumeAtCycles); 'open' while it plays.
+    this.gate = 'open';
+    // A jump told and not yet seen by a buffer.
+    this.jumpTold = false;
     this.resumeAtCycles = 0;
+    // The audio clock's timing: the nominal cycles of every frame rendered, and the running
+    // count less that, averaged.
+    this.timingKnown = false;
+    this.deviceCycles = 0;
+    this.timingOffsetCycles = 0;
     this.buffersRendered = 0;
     this.resyncs = 0;
     this.underruns = 0;
@@ -392,8 +402,12 @@ export class LiveRenderer {
   jump(toCycles) {
     if (this.stopping || this.stopRequested) return;
     this.queue.clear();
-    this.jumpPending = true;
+    this.jumpTold = true;
     this.resumeAtCycles = toCycles;
+  }
+  // A jump not yet reached.
+  get jumpPending() {
+    return this.jumpTold || this.gate === 'jumped';
   }
 
   // The show has ended: the next buffer drops the waiting records and fades out what sounds.
@@ -405,33 +419,30 @@ export class LiveRenderer {
     return this.stoppedOut;
   }
 
-  // Fills one buffer; `timelineNowCycles` is the timeline's now as this buffer is rendered and
-  // `held` whether it stands still for the player (a pause, a jump under way).
-  render(out, timelineNowCycles, held = false) {
+  // Fills one buffer; `timelineNowCycles` is the timeline's now as this buffer is rendered,
+  // `held` whether it stands still for the player (a pause, a jump under way), and
+  // `runningCycles` a count on the same scale that never stands (the context's time).
+  render(out, timelineNowCycles, held = false, runningCycles = timelineNowCycles) {
     if (!this.stopping && this.stopRequested) {
       this.stopping = true;
       this.queue.clear();
       this.synth.fadeOut();
     }
-    const target = timelineNowCycles - LiveRenderer.LATENCY_CYCLES;
-    let silent = false;
+    const target = this.onTimeTarget(timelineNowCycles, runningCycles, out.length);
     if (!this.stopping) {
-      silent = held ||
-        (this.jumpPending && (target < this.resumeAtCycles || !this.synth.fadedOut));
-      if (!silent && this.jumpPending) {
-        this.jumpPending = false;
-        this.silenced = false;
-        this.anchored = true;
-        this.positionCycles = target;
-        this.smoothedErrorCycles = 0;
-        this.synth.restart(target);
-      } else if (!silent && this.silenced) {
-        this.silenced = false;
-        this.synth.fadeIn();
+      if (this.jumpTold) {
+        this.jumpTold = false;
+        this.gate = 'jumped';
+        this.synth.fadeOut();
+      } else if (held && this.gate === 'open') {
+        this.gate = 'held';
+        this.synth.fadeOut();
       }
     }
-    if (silent) {
+    if (!this.stopping && this.gate !== 'open' && (held || !this.synth.fadedOut)) {
       this.renderSilence(out);
+    } else if (!this.stopping && this.gate !== 'open') {
+      this.renderComingBack(out, target);
     } else {
       const cyclesPerSample = this.placeBuffer(target, out.length);
       this.synth.render(out, this.queue, this.positionCycles, cyclesPerSample);
@@ -441,14 +452,25 @@ export class LiveRenderer {
     ++this.buffersRendered;
   }
 
-  // The timeline held, or a jump not yet reached: the sound fades out, then silence, the render
+  // Where this buffer should start: the latency behind the timeline as it stood when the
+  // buffer was due, on the averaged timing of the last buffers.
+  onTimeTarget(timelineNowCycles, runningCycles, frames) {
+    const offset = runningCycles - this.deviceCycles;
+    if (!this.timingKnown || Math.abs(offset - this.timingOffsetCycles) > LiveRenderer.JITTER_CYCLES) {
+      this.timingKnown = true;
+      this.timingOffsetCycles = offset;
+    } else {
+      this.timingOffsetCycles += (offset - this.timingOffsetCycles) * LiveRenderer.SMOOTHING;
+    }
+    const dueCycles = this.deviceCycles + this.timingOffsetCycles;
+    this.deviceCycles += this.cyclesPerSample * frames;
+    return timelineNowCycles - LiveRenderer.LATENCY_CYCLES + (dueCycles - runningCycles);
+  }
+
+  // The timeline held, or a jump under way: the sound fades out, then silence, the render
   // position standing once the fade is over.
   renderSilence(out) {
-    if (!this.silenced) {
-      this.silenced = true;
-      this.synth.fadeOut();
-    }
-    const records = this.jumpPending ? NO_RECORDS : this.queue;
+    const records = this.gate === 'jumped' ? NO_RECORDS : this.queue;
     let done = 0;
     while (!this.synth.fadedOut && done < out.length) {
       const count = Math.min(LiveRenderer.FADE_PIECE_SAMPLES, out.length - done);
@@ -458,6 +480,38 @@ export class LiveRenderer {
       done += count;
     }
     out.fill(0, done);
+    if (this.gate === 'held') this.resumeAtCycles = this.positionCycles;
+  }
+
+  // The timeline moves again: silence until resumeAtCycles, the sound from there on. The
+  // steering goes on as it was: it follows the audio clock's drift, which no pause changes.
+  renderComingBack(out, targetCycles) {
+    this.anchored = true;
+    this.positionCycles = targetCycles;
+    const endCycles = targetCycles + this.cyclesPerSample * out.length;
+    if (this.resumeAtCycles >= endCycles) {
+      out.fill(0);
+      this.positionCycles = endCycles;
+      return;
+    }
+    let silent = 0;
+    let startCycles = targetCycles;
+    if (this.resumeAtCycles > targetCycles) {
+      // (A millionth of a sample off a whole number is rounding, not a sample more.)
+      silent = Math.min(out.length,
+        Math.ceil((this.resumeAtCycles - targetCycles) / this.cyclesPerSample - 1e-6));
+      startCycles = this.resumeAtCycles;
+    }
+    out.fill(0, 0, silent);
+    if (this.gate === 'jumped') {
+      this.synth.restart(startCycles);
+    } else {
+      this.synth.fadeIn();
+    }
+    this.gate = 'open';
+    const rest = out.subarray(silent);
+    this.synth.render(rest, this.queue, startCycles, this.cyclesPerSample);
+    this.positionCycles = startCycles + this.cyclesPerSample * rest.length;
   }
 
   placeBuffer(targetCycles, frames) {
@@ -466,28 +520,21 @@ export class LiveRenderer {
     // Nothing sounds and nothing begins before this buffer, wherever between the two it starts.
     const silent = this.synth.idle &&
       (next === null || next.startCycles >= Math.max(targetCycles, this.positionCycles));
-    // In silence an error past the jitter is a burst or a stall, jumped at once; with music
-    // playing the steering takes up to its limits.
-    const farOff = silent
-      ? Math.abs(error) > LiveRenderer.JITTER_CYCLES
-      : error > LiveRenderer.RESYNC_CYCLES || error < -LiveRenderer.LATENCY_CYCLES;
+    // With music playing the steering takes up to its limits; past them the renderer has
+    // fallen far behind or would start past the timeline's now.
+    const farOff = error > LiveRenderer.RESYNC_CYCLES || error < -LiveRenderer.LATENCY_CYCLES;
     if (this.anchored && !silent &&
         error - this.smoothedErrorCycles > this.cyclesPerSample * frames) {
       ++this.underruns;
     }
-    if (!this.anchored || farOff) {
-      // The first buffer, or far off the timeline: jump onto it. Silence hides the jump; with
-      // music playing it counts.
+    if (!this.anchored || silent || farOff) {
+      // The first buffer, silence (the target is already averaged), or far off the timeline:
+      // onto it. With music playing the jump counts.
       if (this.anchored && !silent) ++this.resyncs;
       this.anchored = true;
       this.positionCycles = targetCycles;
       this.smoothedErrorCycles = 0;
       this.synth.seek(targetCycles);
-    } else if (silent) {
-      // Line up on the average of the last buffers' timing, not on this one's jitter.
-      this.positionCycles += error * LiveRenderer.SMOOTHING;
-      this.smoothedErrorCycles = 0;
-      this.synth.seek(this.positionCycles);
     } else {
       this.largestErrorCycles = Math.max(this.largestErrorCycles, Math.trunc(Math.abs(error)));
       this.smoothedErrorCycles += (error - this.smoothedErrorCycles) * LiveRenderer.SMOOTHING;

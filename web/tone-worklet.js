@@ -85,12 +85,14 @@ class TonePlayerProcessor extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const channels = outputs[0];
     const out = channels[0];
+    // The context's time never stands: the renderer keeps its timing on it through pauses.
+    const running = currentTime * TIMER_HZ;
     if (this.heldCycles !== null) {
-      this.renderer.render(out, this.heldCycles, true);
+      this.renderer.render(out, this.heldCycles, true, running);
     } else if (this.offsetCycles === null) {
       out.fill(0);
     } else {
-      this.renderer.render(out, currentTime * TIMER_HZ + this.offsetCycles);
+      this.renderer.render(out, running + this.offsetCycles, false, running);
     }
     for (let i = 0; i < out.length; ++i) this.recentPeak = Math.max(this.recentPeak, Math.abs(out[i]));
     this.peak = Math.max(this.peak, this.recentPeak);

@@ -54,6 +54,7 @@ class LiveClock : public PlayerClock, public TimelineSource {
   void GoOnPaced() override;
   int64_t TimelineNowCycles() const noexcept override;
   bool TimelineHeld() const noexcept override { return anchor_.held(); }
+  int64_t RunningCycles() const noexcept override { return WallCycles(); }
 
  private:
   int64_t WallCycles() const noexcept;

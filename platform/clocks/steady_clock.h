@@ -41,6 +41,7 @@ class SteadyClock : public PlayerClock, public TimelineSource {
   // The virtual time that corresponds to the wall clock now: what the speaker should be playing.
   int64_t TimelineNowCycles() const noexcept override { return anchor_.Now(WallCycles()); }
   bool TimelineHeld() const noexcept override { return anchor_.held(); }
+  int64_t RunningCycles() const noexcept override { return WallCycles(); }
 
   // How often it fell behind and re-anchored.
   int reanchors() const { return reanchors_; }

@@ -23,8 +23,7 @@ void StoreMax(std::atomic<int64_t>& slot, int64_t value) {
   if (value > slot.load(std::memory_order_relaxed)) slot.store(value, std::memory_order_relaxed);
 }
 
-// What the fade before a jump's target renders from: the new timeline's records lie elsewhere
-// on the timeline (behind the fade, for a jump back) and wait for the restart there.
+// What the fade before a jump's target renders from.
 class NoRecords final : public RecordSource {
  public:
   const machine::ToneRecord* Peek() override { return nullptr; }
@@ -32,6 +31,24 @@ class NoRecords final : public RecordSource {
 };
 
 }  // namespace
+
+double LiveRenderer::OnTimeTarget(std::size_t frames) noexcept {
+  const int64_t now_cycles = timeline_.TimelineNowCycles();
+  const auto running_cycles = static_cast<double>(timeline_.RunningCycles());
+  const double offset = running_cycles - device_cycles_;
+  // One callback's timing is off by the device's jitter (a millisecond early or late through
+  // PulseAudio), which would move the next note; averaged over the last buffers it is gone. An
+  // offset past kJitterCycles is no jitter but a stall or a burst, and is taken at once.
+  if (!timing_known_ || std::abs(offset - timing_offset_cycles_) > kJitterCycles) {
+    timing_known_ = true;
+    timing_offset_cycles_ = offset;
+  } else {
+    timing_offset_cycles_ += (offset - timing_offset_cycles_) * kSmoothing;
+  }
+  const double due_cycles = device_cycles_ + timing_offset_cycles_;
+  device_cycles_ += kCyclesPerSample * static_cast<double>(frames);
+  return static_cast<double>(now_cycles - kLatencyCycles) + (due_cycles - running_cycles);
+}
 
 double LiveRenderer::PlaceBuffer(double target_cycles, std::size_t frames) noexcept {
   const machine::ToneRecord* next = source_.Peek();
@@ -41,31 +58,22 @@ double LiveRenderer::PlaceBuffer(double target_cycles, std::size_t frames) noexc
       synth_.Idle() && (next == nullptr || static_cast<double>(next->start_cycles) >=
                                                std::max(target_cycles, position_cycles_));
   const double buffer_cycles = kCyclesPerSample * static_cast<double>(frames);
-  // In silence an error past kJitterCycles is no callback's jitter but a burst or a stall, and is
-  // jumped at once; with music playing the steering takes up to its limits.
-  const bool far_off = silent ? std::abs(error) > static_cast<double>(kJitterCycles)
-                              : error > static_cast<double>(kResyncCycles) ||
-                                    error < -static_cast<double>(kLatencyCycles);
+  // With music playing the steering takes up to its limits; past them the renderer has fallen
+  // far behind (a stall) or would start past the timeline's now, where the music is not known
+  // yet (a device refilling a deep buffer in one burst).
+  const bool far_off =
+      error > static_cast<double>(kResyncCycles) || error < -static_cast<double>(kLatencyCycles);
   if (anchored_ && !silent && error - smoothed_error_cycles_ > buffer_cycles) {
     underruns_.fetch_add(1, std::memory_order_relaxed);
   }
-  if (!anchored_ || far_off) {
-    // The first buffer; or far behind after a stall, or ahead of the timeline's now, where the
-    // music is not known yet (a device refilling a deep buffer in one burst): jump onto the
-    // timeline. Silence hides the jump; with music playing it counts.
+  if (!anchored_ || silent || far_off) {
+    // The first buffer, silence (which hides the move: the target is already averaged), or
+    // far off: onto the timeline. With music playing the jump counts.
     if (anchored_ && !silent) resyncs_.fetch_add(1, std::memory_order_relaxed);
     anchored_ = true;
     position_cycles_ = target_cycles;
     smoothed_error_cycles_ = 0.0;
     synth_.Seek(target_cycles);
-  } else if (silent) {
-    // Moving costs nothing here, but one buffer's timing is off by the device's jitter (a
-    // callback that comes a millisecond early or late), which a jump onto it would carry into
-    // the next note for the seconds the steering takes. Each buffer moves a sixteenth of the
-    // way: the position follows the average of the last buffers' timing.
-    position_cycles_ += error * kSmoothing;
-    smoothed_error_cycles_ = 0.0;
-    synth_.Seek(position_cycles_);
   } else {
     StoreMax(largest_error_cycles_, static_cast<int64_t>(std::abs(error)));
     smoothed_error_cycles_ += (error - smoothed_error_cycles_) * kSmoothing;
@@ -88,15 +96,13 @@ const machine::ToneRecord* LiveRenderer::RingSource::Peek() {
 }
 
 void LiveRenderer::RenderSilence(std::span<float> out) noexcept {
-  if (!silenced_) {
-    silenced_ = true;
-    synth_.FadeOut();
-  }
   // The fade runs on the timeline like any sound, in short pieces so that the position stops
-  // where it ends.
+  // where it ends. Before a jump's target it takes no record: the new timeline's records lie
+  // elsewhere on the timeline (behind the fade, for a jump back) and wait for the start there.
   constexpr std::size_t kPiece = 16;
   NoRecords none;
-  RecordSource& records = jump_pending_ ? static_cast<RecordSource&>(none) : source_;
+  RecordSource& records = gate_ == Gate::Jumped ? static_cast<RecordSource&>(none)
+                                                : static_cast<RecordSource&>(source_);
   std::size_t done = 0;
   while (!synth_.FadedOut() && done < out.size()) {
     const std::size_t count = std::min(kPiece, out.size() - done);
@@ -105,6 +111,41 @@ void LiveRenderer::RenderSilence(std::span<float> out) noexcept {
     done += count;
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(done), out.end(), 0.0f);
+  if (gate_ == Gate::Held) resume_at_cycles_ = position_cycles_;
+}
+
+void LiveRenderer::RenderComingBack(std::span<float> out, double target_cycles) noexcept {
+  // Back exactly on the timeline. The steering goes on as it was: it follows the device's
+  // drift, which no pause or jump changes.
+  anchored_ = true;
+  position_cycles_ = target_cycles;
+  const double end_cycles = target_cycles + kCyclesPerSample * static_cast<double>(out.size());
+  if (resume_at_cycles_ >= end_cycles) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    position_cycles_ = end_cycles;
+    return;
+  }
+  // The samples before the point of return are silence; from the first at or after it the
+  // sound is back. A device that came so late that the point has gone by starts where it is.
+  std::size_t silent = 0;
+  double start_cycles = target_cycles;
+  if (resume_at_cycles_ > target_cycles) {
+    // (A millionth of a sample off a whole number is rounding, not a sample more.)
+    silent = std::min(
+        out.size(), static_cast<std::size_t>(
+                        std::ceil((resume_at_cycles_ - target_cycles) / kCyclesPerSample - 1e-6)));
+    start_cycles = resume_at_cycles_;
+  }
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(silent), 0.0f);
+  if (gate_ == Gate::Jumped) {
+    synth_.Restart(start_cycles);
+  } else {
+    synth_.FadeIn();
+  }
+  gate_ = Gate::Open;
+  const std::span<float> rest = out.subspan(silent);
+  synth_.Render(rest, source_, start_cycles, kCyclesPerSample);
+  position_cycles_ = start_cycles + kCyclesPerSample * static_cast<double>(rest.size());
 }
 
 void LiveRenderer::Render(std::span<float> out) noexcept {
@@ -121,31 +162,24 @@ void LiveRenderer::Render(std::span<float> out) noexcept {
     }
     synth_.FadeOut();
   }
-  const double target_cycles = static_cast<double>(timeline_.TimelineNowCycles() - kLatencyCycles);
-  bool silent = false;
+  const double target_cycles = OnTimeTarget(out.size());
+  const bool held = timeline_.TimelineHeld();
   if (!stopping_) {
     if (const uint32_t timeline = feed_.timeline(); timeline != source_.timeline) {
       source_.timeline = timeline;
-      jump_pending_ = true;
+      gate_ = Gate::Jumped;
       resume_at_cycles_ = static_cast<double>(feed_.jumped_to_cycles());
-    }
-    silent = timeline_.TimelineHeld() ||
-             (jump_pending_ && (target_cycles < resume_at_cycles_ || !synth_.FadedOut()));
-    if (!silent && jump_pending_) {
-      jump_pending_ = false;
-      silenced_ = false;
-      anchored_ = true;
-      position_cycles_ = target_cycles;
-      smoothed_error_cycles_ = 0.0;
-      synth_.Restart(target_cycles);
-    } else if (!silent && silenced_) {
-      silenced_ = false;
-      synth_.FadeIn();
+      synth_.FadeOut();
+    } else if (held && gate_ == Gate::Open) {
+      gate_ = Gate::Held;
+      synth_.FadeOut();
     }
   }
   last_buffer_cycles_.store(std::llround(position_cycles_), std::memory_order_relaxed);
-  if (silent) {
+  if (!stopping_ && gate_ != Gate::Open && (held || !synth_.FadedOut())) {
     RenderSilence(out);
+  } else if (!stopping_ && gate_ != Gate::Open) {
+    RenderComingBack(out, target_cycles);
   } else {
     const double cycles_per_sample = PlaceBuffer(target_cycles, out.size());
     last_buffer_cycles_.store(std::llround(position_cycles_), std::memory_order_relaxed);
@@ -155,6 +189,7 @@ void LiveRenderer::Render(std::span<float> out) noexcept {
   }
 
   buffers_rendered_.fetch_add(1, std::memory_order_relaxed);
+  frames_rendered_.fetch_add(out.size(), std::memory_order_relaxed);
   const auto elapsed = std::chrono::steady_clock::now() - started;
   StoreMax(longest_render_ns_,
            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
@@ -170,6 +205,7 @@ void LiveRenderer::Detach() noexcept {
 
 LiveStats LiveRenderer::stats() const noexcept {
   return {.buffers_rendered = buffers_rendered_.load(std::memory_order_relaxed),
+          .frames_rendered = frames_rendered_.load(std::memory_order_relaxed),
           .longest_render_ns = longest_render_ns_.load(std::memory_order_relaxed),
           .resyncs = resyncs_.load(std::memory_order_relaxed),
           .largest_error_cycles = largest_error_cycles_.load(std::memory_order_relaxed),

@@ -14,6 +14,9 @@ namespace platform::sound {
 // What the live renderer has done, for diagnostics and benchmarks.
 struct LiveStats {
   uint64_t buffers_rendered = 0;
+  // Samples in all those buffers: a device that takes them far faster than it could play them
+  // is no real one.
+  uint64_t frames_rendered = 0;
   int64_t longest_render_ns = 0;
   // Jumps back onto the timeline after a stall or a jump of the timeline itself.
   uint64_t resyncs = 0;
@@ -41,12 +44,18 @@ struct LiveStats {
 // early callback does not shift the next note. The device is never a clock: the timeline and the
 // queue count do not depend on what it pulls.
 //
+// The device's timing is kept on the timeline's running count (TimelineSource::RunningCycles),
+// averaged over the last buffers: each buffer starts where the timeline stood when it would have
+// been asked for had the callback come on time, and that holds across pauses and jumps, where
+// the timeline stands or moves at once.
+//
 // The player's pause and jumps: while the timeline is held the sound fades out over the usual
-// 5 ms and the render position stands; when the timeline moves on, the sound fades in again
-// from where the fade left it, the very record that was sounding going on. After a jump (a new
-// run of the feed's timeline) the old records are dropped unheard, the sound stays silent until
-// the render position reaches the instant jumped to, and starts afresh there, a record that
-// sounds at that instant sounding on from its offset.
+// 5 ms and the render position stands where the fade ended. When the timeline moves on the sound
+// stays silent until the timeline reaches that point and fades in there, within the buffer, the
+// very record that was sounding going on at its phase: the sound is back on the timeline at
+// once and needs no steering. After a jump (a new run of the feed's timeline) the old records
+// are dropped unheard and the sound starts afresh exactly at the instant jumped to, wherever in
+// a buffer it falls, a record that sounds there sounding on from its offset.
 class LiveRenderer {
  public:
   static constexpr int64_t kLatencyCycles = 55 * machine::kTimerHz / 1'000;
@@ -86,10 +95,19 @@ class LiveRenderer {
     RecordFeed::Ring& ring_;
   };
 
-  // The timeline held, or a jump not yet reached: the sound fades out, then silence, the
-  // render position standing once the fade is over.
-  void RenderSilence(std::span<float> out) noexcept;
+  // Why the sound is silent on its way back: the timeline was held (it goes on where the fade
+  // ended), or it jumped (it starts afresh at the instant jumped to).
+  enum class Gate : uint8_t { Open, Held, Jumped };
 
+  // The timeline held, or a jump under way: the sound fades out, then silence, the render
+  // position standing once the fade is over.
+  void RenderSilence(std::span<float> out) noexcept;
+  // The timeline moves again: silence until resume_at_cycles_, the sound from there on.
+  void RenderComingBack(std::span<float> out, double target_cycles) noexcept;
+
+  // Where on the timeline this buffer should start, `kLatencyCycles` behind the timeline as it
+  // stood when the callback was due.
+  double OnTimeTarget(std::size_t frames) noexcept;
   // Where the next buffer starts on the timeline and how fast it runs there.
   double PlaceBuffer(double target_cycles, std::size_t frames) noexcept;
 
@@ -103,11 +121,13 @@ class LiveRenderer {
   bool stopping_ = false;
   double position_cycles_ = 0.0;
   double smoothed_error_cycles_ = 0.0;
-  // Faded out for a hold or a jump.
-  bool silenced_ = false;
-  // A jump seen and not yet reached: the sound starts afresh at resume_at_cycles_.
-  bool jump_pending_ = false;
+  Gate gate_ = Gate::Open;
   double resume_at_cycles_ = 0.0;
+  // The device's timing: the nominal timeline cycles of every frame pulled, and the running
+  // count less that, averaged (the running count when frame 0 would have been pulled).
+  bool timing_known_ = false;
+  double device_cycles_ = 0.0;
+  double timing_offset_cycles_ = 0.0;
 
   std::atomic<bool> stop_requested_ = false;
   std::atomic<bool> faded_out_ = false;
@@ -115,6 +135,7 @@ class LiveRenderer {
   std::atomic<bool> detached_ = false;
   std::atomic<bool> rendering_ = false;
   std::atomic<uint64_t> buffers_rendered_ = 0;
+  std::atomic<uint64_t> frames_rendered_ = 0;
   std::atomic<int64_t> longest_render_ns_ = 0;
   std::atomic<uint64_t> resyncs_ = 0;
   std::atomic<int64_t> largest_error_cycles_ = 0;

@@ -56,6 +56,11 @@ struct LiveSoundOutput::Shared {
   bool stop_requested = false;
   bool played = false;
   std::vector<std::string> notes;
+  // The note about the sound stopping, while the device is tried again.
+  std::optional<std::size_t> stop_note;
+  int64_t stopped_at_cycles = 0;
+  // ALSA's complaints while the device is opened again mid-show.
+  std::optional<QuietStderr> reopen_quiet;
 };
 
 LiveSoundOutput::LiveSoundOutput(const TimelineSource& timeline,
@@ -130,26 +135,65 @@ void LiveSoundOutput::DeviceThread(std::shared_ptr<Shared> keep) {
   shared.played = true;
   lock.unlock();
 
-  shared.device->Start();
-  Watch(shared);
-  const SteadyTime::time_point fade_by = SteadyTime::now() + kFadeBuffers * kBuffer;
-  while (!shared.renderer.faded_out() && SteadyTime::now() < fade_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (;;) {
+    shared.device->Start();
+    const WatchEnd end = Watch(shared);
+    if (end == WatchEnd::Stopped) {
+      const SteadyTime::time_point fade_by = SteadyTime::now() + kFadeBuffers * kBuffer;
+      while (!shared.renderer.faded_out() && SteadyTime::now() < fade_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (shared.renderer.faded_out()) std::this_thread::sleep_for(kBuffer);
+    }
+    shared.device->Close();
+    if (end != WatchEnd::Gone || !Reopen(shared)) break;
   }
-  if (shared.renderer.faded_out()) std::this_thread::sleep_for(kBuffer);
-  shared.device->Close();
 
   lock.lock();
   if (shared.phase != Phase::LeftBehind) shared.phase = Phase::Closed;
   shared.changed.notify_all();
 }
 
-void LiveSoundOutput::Watch(Shared& shared) {
-  uint64_t buffers_seen = shared.renderer.stats().buffers_rendered;
-  SteadyTime::time_point progress_at = SteadyTime::now();
+bool LiveSoundOutput::Reopen(Shared& shared) {
+  std::unique_lock lock(shared.mutex);
+  const SteadyTime::time_point gone_at = SteadyTime::now();
+  for (int attempt = 0; attempt < kReopenTries; ++attempt) {
+    if (shared.changed.wait_for(lock, kReopenPeriod, [&] { return shared.stop_requested; })) {
+      return false;
+    }
+    shared.reopen_quiet.emplace();
+    lock.unlock();
+    const Result<> opened = shared.device->Open(shared.renderer);
+    lock.lock();
+    shared.reopen_quiet.reset();
+    if (!opened) continue;
+    if (shared.stop_requested || shared.phase == Phase::LeftBehind) {
+      lock.unlock();
+      shared.device->Close();
+      return false;
+    }
+    // Started again, the renderer finds itself far off the timeline and jumps onto it where it
+    // stands.
+    if (shared.stop_note) {
+      shared.notes[*shared.stop_note] = "sound missing from " + ShowTime(shared.stopped_at_cycles) +
+                                        " for " + Seconds(SteadyTime::now() - gone_at) +
+                                        ": the sound device went away";
+      shared.stop_note.reset();
+    }
+    return true;
+  }
+  return false;
+}
+
+LiveSoundOutput::WatchEnd LiveSoundOutput::Watch(Shared& shared) {
+  LiveStats stats = shared.renderer.stats();
+  uint64_t buffers_seen = stats.buffers_rendered;
+  const uint64_t buffers_at_start = buffers_seen;
+  uint64_t frames_seen = stats.frames_rendered;
+  const uint64_t frames_at_start = frames_seen;
+  const SteadyTime::time_point started_at = SteadyTime::now();
+  SteadyTime::time_point progress_at = started_at;
   SteadyTime::time_point woke_at = progress_at;
-  // The note about the sound stopping, once one is made, and where the stall began.
-  std::optional<std::size_t> stop_note;
   bool stalled = false;
   int64_t stalled_at_cycles = 0;
   SteadyTime::time_point stalled_since{};
@@ -160,9 +204,36 @@ void LiveSoundOutput::Watch(Shared& shared) {
     if (shared.stop_requested) break;
     lock.unlock();
     const bool alive = shared.device->Alive();
-    const LiveStats stats = shared.renderer.stats();
+    stats = shared.renderer.stats();
     const SteadyTime::time_point now = SteadyTime::now();
     lock.lock();
+
+    // Sound taken beyond the time played, overall and since the last look.
+    const auto played_for = [](uint64_t frames) {
+      return std::chrono::duration_cast<SteadyTime::duration>(
+          std::chrono::duration<double>(static_cast<double>(frames) / kSampleRateHz));
+    };
+    const SteadyTime::duration ahead =
+        played_for(stats.frames_rendered - frames_at_start) - (now - started_at);
+    const SteadyTime::duration lately = played_for(stats.frames_rendered - frames_seen);
+    if (ahead > kTooFarAhead && lately > kTooFastRatio * (now - woke_at)) {
+      if (shared.stop_note) {
+        shared.notes[*shared.stop_note] = "sound stopped at " + ShowTime(shared.stopped_at_cycles) +
+                                          ": the sound device came back too fast to play";
+        shared.stop_note.reset();
+      } else {
+        char why[96];
+        std::snprintf(
+            why, sizeof why, "%.0f s of sound in %.2f s",
+            std::chrono::duration<double>(played_for(stats.frames_rendered - frames_at_start))
+                .count(),
+            std::chrono::duration<double>(now - started_at).count());
+        shared.notes.push_back(std::string("no sound: the device took ") + why +
+                               " (a null device?)");
+      }
+      return WatchEnd::TooFast;
+    }
+    frames_seen = stats.frames_rendered;
 
     // A watcher that slept far past its period was held itself (Ctrl-Z stops every thread, a
     // starved machine): the device had no fair chance to pull meanwhile.
@@ -173,22 +244,26 @@ void LiveSoundOutput::Watch(Shared& shared) {
       progress_at = now;
       if (stalled) {
         stalled = false;
-        shared.notes[*stop_note] = "sound stopped at " + ShowTime(stalled_at_cycles) + " for " +
-                                   Seconds(now - stalled_since) +
-                                   ": the sound device took no sound";
+        shared.notes[*shared.stop_note] = "sound stopped at " + ShowTime(stalled_at_cycles) +
+                                          " for " + Seconds(now - stalled_since) +
+                                          ": the sound device took no sound";
       }
     }
-    if (stop_note) continue;
+    if (shared.stop_note) continue;
     // A stall counts once the device pulls steadily: a server may take a while to get going
     // (PulseAudio's null sink takes the first buffer, then nothing for up to 2 s, the timer it
     // sleeps on), which the silence at the start hides.
-    if (buffers_seen < kSteadyBuffers) progress_at = now;
+    // The same for a device opened again.
+    if (buffers_seen - buffers_at_start < kSteadyBuffers) progress_at = now;
     if (!alive) {
-      stop_note = shared.notes.size();
+      shared.stop_note = shared.notes.size();
+      shared.stopped_at_cycles = stats.last_buffer_cycles;
       shared.notes.push_back("sound stopped at " + ShowTime(stats.last_buffer_cycles) +
                              ": the sound device or its server went away");
-    } else if (now - progress_at >= kStallBound) {
-      stop_note = shared.notes.size();
+      return WatchEnd::Gone;
+    }
+    if (now - progress_at >= kStallBound) {
+      shared.stop_note = shared.notes.size();
       stalled = true;
       stalled_at_cycles = stats.last_buffer_cycles;
       stalled_since = progress_at;
@@ -196,6 +271,7 @@ void LiveSoundOutput::Watch(Shared& shared) {
                              ": the sound device took no more sound");
     }
   }
+  return WatchEnd::Stopped;
 }
 
 void LiveSoundOutput::Stop() {
@@ -220,6 +296,8 @@ void LiveSoundOutput::Stop() {
   }
   shared.renderer.Detach();
   shared.quiet->End();
+  std::lock_guard lock(shared.mutex);
+  if (shared.reopen_quiet) shared.reopen_quiet->End();
 }
 
 std::vector<std::string> LiveSoundOutput::Notes() const {

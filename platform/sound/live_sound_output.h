@@ -15,6 +15,9 @@ namespace platform::sound {
 // The live sound, with the device on a thread of its own so that a slow, frozen or dying sound
 // server never holds the show. That thread opens the device (the show is already running), starts
 // it if it was ready within kJoinBound, watches it while the show runs and closes it at the end.
+// A device that went away is opened again, every kReopenPeriod at most kReopenTries times, and
+// joins the timeline where it stands; one that takes sound far faster than real time (ALSA's
+// null device) is closed for good, the show playing on silently.
 // The program waits for it only in Stop, and only for kCloseBound; past that the thread is left
 // behind, with the device, the renderer and the ring it uses (shared between the two), and the
 // renderer detached from the timeline, which the program is about to destroy.
@@ -27,6 +30,14 @@ class LiveSoundOutput final : public SoundOutput {
   // A device that pulls nothing for this long has stopped.
   static constexpr std::chrono::milliseconds kStallBound{500};
   static constexpr std::chrono::milliseconds kWatchPeriod{50};
+  static constexpr std::chrono::milliseconds kReopenPeriod{1'000};
+  static constexpr int kReopenTries = 30;
+  // A device that has taken this much more sound than the time it has been playing, and in the
+  // last look more than kTooFastRatio times the time between looks, plays nothing at all. A deep
+  // buffer filled at the start is under a second; ALSA's null device takes sound 50,000 times
+  // faster than real time.
+  static constexpr std::chrono::milliseconds kTooFarAhead{2'000};
+  static constexpr int kTooFastRatio = 10;
 
   LiveSoundOutput(const TimelineSource& timeline, std::unique_ptr<AudioDevice> device);
   ~LiveSoundOutput() override { Stop(); }
@@ -45,8 +56,11 @@ class LiveSoundOutput final : public SoundOutput {
 
  private:
   struct Shared;
+  enum class WatchEnd { Stopped, Gone, TooFast };
   static void DeviceThread(std::shared_ptr<Shared> keep);
-  static void Watch(Shared& shared);
+  static WatchEnd Watch(Shared& shared);
+  // After the device went away: true once it is open again (and the note says so).
+  static bool Reopen(Shared& shared);
 
   std::shared_ptr<Shared> shared_;
   bool opened_ = false;

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -29,6 +30,16 @@ SdlAudioDevice::SdlAudioDevice() {
   // Left to itself, SDL's audio installs SIGINT and SIGTERM handlers that only post a quit
   // event; once the program put its own handlers back at the end, Ctrl-C did nothing.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Mixers list the stream by these: left alone, PulseAudio shows the binary's name and
+  // PipeWire "SDL Application" / "Audio Stream". The role lets a desktop treat it as music.
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "textshow");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "textshow");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "music");
+  // SDL 2.26 gives the role to PipeWire only; PulseAudio's client library takes it from here
+  // (a user's own setting stands). Set before any thread of ours reads the environment.
+#ifndef _WIN32
+  setenv("PULSE_PROP", "media.role=music", 0);
+#endif
 }
 
 Result<> SdlAudioDevice::Open(LiveRenderer& renderer) {

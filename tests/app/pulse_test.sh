@@ -4,7 +4,10 @@
 # plays through it (SDL's pulseaudio driver) and recording_check listens to the recording against
 # the trace: the notes at their pitches and onsets after one constant latency, no dropout. Then
 # the server frozen (SIGSTOP) near the end and at the start: the program never waits for it;
-# and the server dying mid-show: the show goes on, and says so after.
+# and the server dying mid-show: the show goes on, and says so after. The stream's name and role
+# as mixers list them; two jumps and a pause, each jump's first edge and the pitch after the
+# resume checked against the trace; the server restarted mid-show, the sound back once it is;
+# ALSA's null device, closed at once and named, no core burnt. About 70 s in all.
 # Skips (status 77) only when pulseaudio cannot run here at all.
 . "$(dirname "$0")/lib.sh"
 CHECK=${RECORDING_CHECK:?the recording checker}
@@ -42,11 +45,14 @@ pulse_env=(env -i PATH=/usr/bin:/bin HOME="$PULSE/home" XDG_RUNTIME_DIR="$PULSE/
 pulse() { "${pulse_env[@]}" "$@"; }
 # As root (CI) the daemon runs only as a user's session daemon told so: no system mode, no
 # idle exit, no configuration files but these two modules, no cookie needed.
-"${pulse_env[@]}" pulseaudio --system=false --daemonize=no --exit-idle-time=-1 -n --use-pid-file=false \
-  --load="module-null-sink sink_name=show rate=48000 channels=1 format=float32le" \
-  --load="module-native-protocol-unix socket=$SOCKET auth-anonymous=1" \
-  --log-target=file:"$PULSE/log" &
-pulse_pid=$!
+start_pulse() {
+  "${pulse_env[@]}" pulseaudio --system=false --daemonize=no --exit-idle-time=-1 -n --use-pid-file=false \
+    --load="module-null-sink sink_name=show rate=48000 channels=1 format=float32le" \
+    --load="module-native-protocol-unix socket=$SOCKET auth-anonymous=1" \
+    --log-target=file:"$PULSE/log" &
+  pulse_pid=$!
+}
+start_pulse
 pulse_up() { pulse pactl info >/dev/null 2>&1; }
 wait_for 10 pulse_up || skip "pulseaudio cannot run here: $(tail -n 2 "$PULSE/log" | tr '\n' ' ')"
 
@@ -82,6 +88,13 @@ wait_for 5 test -s "$WORK/recording.f32" || fail "parec recorded nothing"
 run_timed "$SHOW --steady --test-last-act 1 --stats --trace $WORK/steady.trace 2>$WORK/errors"
 wait_for 5 program_running || fail "the show with sound did not start"
 sound_ms=$(first_frame_ms)
+# The stream as mixers list it.
+stream_listed() { pulse pactl list sink-inputs | grep -q 'application.name = '; }
+wait_for 5 stream_listed || fail "with sound: no stream in pactl list sink-inputs"
+streams=$(pulse pactl list sink-inputs)
+for property in 'application.name = "textshow"' 'media.name = "textshow"' 'media.role = "music"'; do
+  expect_eq "with sound: the stream's $property" 1 "$(printf '%s\n' "$streams" | grep -cF "$property")"
+done
 # When the recording's first sample sounded: each look at how much parec has written bounds it
 # from above (what is written sounded before), the closest look is the best.
 : >"$WORK/clock"
@@ -115,6 +128,52 @@ sound_row=$(printf '%s\n' "$errors" | grep -A1 '^sound' | tail -n 1)
 expect_match "with sound: the sound's own figures follow the act table" \
   "^ +[0-9]+ +0 +0 +[0-9.]+ +-?[0-9]+ +0$" "$sound_row"
 printf 'sound figures: %s\n' "$(printf '%s\n' "$errors" | grep -A1 '^sound' | tr -s ' ' | paste -sd ' ')"
+
+# --- two jumps and a pause, recorded --------------------------------------------------------------
+# To act 2's start from the greeting (the first note 1.7 ms after the target), a pause of a second
+# mid-act, then to act 3's start. After each jump the first edge must lie where the trace puts it
+# against the notes that follow; after the resume every note must sound at its pitch.
+"${pulse_env[@]}" parec -d show.monitor --format=float32le --rate=48000 --channels=1 --latency-msec=5 \
+  >"$WORK/player.f32" &
+parec_pid=$!
+wait_for 5 test -s "$WORK/player.f32" || fail "parec recorded nothing"
+: >"$WORK/clock"
+# sleep_noting MS: sleeps, looking every 0.2 s at how much parec has written.
+sleep_noting() {
+  local until=$(($(now_ns) + $1 * 1000000))
+  while [ "$(now_ns)" -lt "$until" ]; do
+    printf '%s %s\n' "$(now_ns)" "$(stat -c %s "$WORK/player.f32")" >>"$WORK/clock"
+    sleep 0.2
+  done
+}
+events=()
+key() {
+  events+=("$1:$(now_ns)")
+  send_keys "$2"
+}
+run_timed "$SHOW --steady --trace $WORK/player.trace 2>$WORK/errors"
+wait_for 5 program_running || fail "two jumps and a pause: the show did not start"
+sleep_noting 2500
+key jump n
+sleep_noting 2000
+key pause space
+sleep_noting 1000
+key resume space
+sleep_noting 2500
+key jump n
+sleep_noting 2000
+send_keys q
+wait_for 5 program_done || fail "two jumps and a pause: q did not end the program"
+kill "$parec_pid"
+wait "$parec_pid" 2>/dev/null
+parec_pid=""
+expect_eq "two jumps and a pause: status" 0 "$(status_of_program)"
+expect_eq "two jumps and a pause: nothing said about the sound" "" "$(grep '^textshow' "$WORK/errors")"
+sample0_ns=$(awk 'NR == 1 || $1 - $2 / 4 / 48000 * 1e9 < best { best = $1 - $2 / 4 / 48000 * 1e9 }
+                  END { printf "%.0f", best }' "$WORK/clock")
+heard=$("$CHECK" --player "$WORK/player.trace" "$WORK/player.f32" "$sample0_ns" "${events[@]}" 2>&1) &&
+  pass || fail "two jumps and a pause: $heard"
+printf 'two jumps and a pause: %s\n' "$heard"
 
 # --- the server frozen near the end -------------------------------------------------------------
 run_timed "$SHOW --steady --test-last-act 1 2>$WORK/errors"
@@ -163,6 +222,58 @@ expect_restored
 expect_match "server dying: one line after the show says when" \
   "^textshow: sound stopped at 0:0[345]: the sound device or its server went away$" \
   "$(cat "$WORK/errors")"
+
+# --- the server restarted mid-show ---------------------------------------------------------------
+# loud FILE: the largest sample of a recording is over a tenth of full scale.
+loud() { od -An -tf4 -v "$1" | awk '{ for (i = 1; i <= NF; i++) if ($i > 0.1 || $i < -0.1) found = 1 }
+                                     END { exit !found }'; }
+start_pulse
+wait_for 10 pulse_up || fail "restarted: the server did not come up again"
+run_timed "$SHOW --steady 2>$WORK/errors"
+wait_for 5 program_running || fail "restarted: the show did not start"
+sleep 3
+kill "$pulse_pid"
+wait "$pulse_pid" 2>/dev/null
+sleep 1.5
+start_pulse
+wait_for 10 pulse_up || fail "restarted: the server did not come up again"
+"${pulse_env[@]}" parec -d show.monitor --format=float32le --rate=48000 --channels=1 \
+  >"$WORK/restarted.f32" &
+parec_pid=$!
+sleep 4
+kill "$parec_pid"
+wait "$parec_pid" 2>/dev/null
+parec_pid=""
+send_keys q
+wait_for 5 program_done || fail "restarted: q did not end the program"
+expect_eq "restarted: status" 0 "$(status_of_program)"
+expect_restored
+loud "$WORK/restarted.f32" && pass || fail "restarted: the show stayed silent once the server was back"
+expect_match "restarted: one line after the show says when the sound was missing" \
+  "^textshow: sound missing from 0:0[2-4] for [0-9.]+ s: the sound device went away$" \
+  "$(cat "$WORK/errors")"
+printf 'restarted: %s\n' "$(cat "$WORK/errors")"
+
+# --- ALSA's null device (a common way to silence a container) ------------------------------------
+# It takes sound as fast as it is given: SDL's thread took a whole core, and nothing was said.
+mkdir -p "$WORK/alsa-home"
+printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$WORK/alsa-home/asound.conf"
+run_timed "env ALSA_CONFIG_PATH=$WORK/alsa-home/asound.conf SDL_AUDIODRIVER=alsa $SHOW --steady 2>$WORK/errors"
+wait_for 5 program_running || fail "null device: the show did not start"
+sleep 1
+ticks_from=$(awk '{ print $14 + $15 }' "/proc/$(program_pid)/stat")
+sleep 4
+ticks_to=$(awk '{ print $14 + $15 }' "/proc/$(program_pid)/stat")
+send_keys q
+wait_for 5 program_done || fail "null device: q did not end the program"
+expect_eq "null device: status" 0 "$(status_of_program)"
+expect_restored
+null_cpu=$(((ticks_to - ticks_from) * 100 / $(getconf CLK_TCK) / 4))
+[ "$null_cpu" -le 30 ] && pass || fail "null device: the program took $null_cpu % of a core"
+expect_match "null device: one line after the show says why there was no sound" \
+  "^textshow: no sound: the device took [0-9]+ s of sound in [0-9.]+ s \\(a null device\\?\\)$" \
+  "$(cat "$WORK/errors")"
+printf 'null device: %s %% of a core; %s\n' "$null_cpu" "$(cat "$WORK/errors" | tr '\n' ' ')"
 
 printf 'first frame: %s ms muted, %s ms with sound, %s ms with the server frozen\n' \
   "$mute_ms" "$sound_ms" "$frozen_ms"

@@ -10,10 +10,20 @@
 // the trace on, for SECONDS of music, every note must sound at its pitch (its zero crossings) and
 // begin where the trace says after one constant latency, with no dropout. Prints the figures on
 // one line; exits 1 with the first problem found.
+//
+//   recording_check --player TRACE RECORDING.f32 SAMPLE0_NS EVENT...
+//
+// listens to a run with the player's keys, each EVENT "jump:NS", "pause:NS" or "resume:NS" (when
+// the key was sent, on the same clock), the jumps in the trace's order. After each jump the first
+// edge must lie where the trace puts it against the notes that follow (within 1 ms: the sound
+// starts exactly at the target); after the resume every note up to the next jump must sound at
+// its pitch within 1 cent (the sound comes back on the timeline with no steering).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,6 +75,34 @@ std::vector<Tone> ReadTones(const char* path) {
   return tones;
 }
 
+// The trace's tones in runs: the first before any jump, then one for each jump, with where it
+// went.
+struct Run {
+  int64_t to_cycles = 0;
+  std::vector<Tone> tones;
+};
+std::vector<Run> ReadRuns(const char* path) {
+  std::ifstream in(path);
+  if (!in) Fail(std::string("cannot read ") + path);
+  std::vector<Run> runs(1);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line.substr(line.find('\t') + 1));
+    if (line.rfind("jump\t", 0) == 0) {
+      int64_t from = 0;
+      runs.emplace_back();
+      fields >> from >> runs.back().to_cycles;
+    } else if (line.rfind("tone\t", 0) == 0) {
+      Tone tone;
+      int64_t ticks = 0;
+      fields >> tone.start_cycles >> tone.pitch_hz >> ticks;
+      tone.end_cycles = tone.start_cycles + ticks * machine::kCyclesPerToneTick;
+      runs.back().tones.push_back(tone);
+    }
+  }
+  return runs;
+}
+
 std::vector<float> ReadFloats(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail(std::string("cannot read ") + path);
@@ -104,7 +142,202 @@ double ChangePoint(const std::vector<Edge>& edges, double from, double old_half,
 
 }  // namespace
 
+// Where a note begins in the recording near `from` (a sample): its onset after silence, or the
+// change of pitch from the note before; NaN when neither is found within 8 ms.
+double BeginsNear(const std::vector<Edge>& edges, const Tone& tone, const Tone* before,
+                  double from) {
+  if (before == nullptr || before->pitch_hz <= 0 || before->end_cycles < tone.start_cycles) {
+    for (const Edge& edge : edges) {
+      if (edge.kind == EdgeKind::Onset && std::abs(edge.position - from) < 8e-3 * kRateHz) {
+        return edge.position;
+      }
+    }
+    return std::nan("");
+  }
+  if (before->pitch_hz == tone.pitch_hz) return std::nan("");
+  return ChangePoint(edges, from, kRateHz / (2.0 * before->pitch_hz),
+                     kRateHz / (2.0 * tone.pitch_hz));
+}
+
+// The pitch of a note between two samples, in cents off its own; NaN with too few turns.
+double CentsOff(const std::vector<Edge>& edges, const Tone& tone, double from, double to) {
+  const std::vector<double> turns = TurnsBetween(edges, from, to);
+  if (turns.size() < 4) return std::nan("");
+  const double half_period = (turns.back() - turns.front()) / static_cast<double>(turns.size() - 1);
+  return 1200.0 * std::log2(kRateHz / (2.0 * half_period) / tone.pitch_hz);
+}
+
+// Where the run's notes begin against the trace, placed from sample `origin` for timeline
+// `at_cycles`: the median distance, in samples, of the notes that begin after `after_cycles` and
+// before `until_cycles`.
+double MedianOffset(const std::vector<Edge>& edges, const std::vector<Tone>& tones, double origin,
+                    int64_t at_cycles, int64_t after_cycles, int64_t until_cycles, int* counted) {
+  std::vector<double> offsets;
+  for (std::size_t i = 0; i < tones.size() && tones[i].start_cycles < until_cycles; ++i) {
+    if (tones[i].pitch_hz <= 0 || tones[i].start_cycles <= after_cycles) continue;
+    const double from =
+        origin + static_cast<double>(tones[i].start_cycles - at_cycles) / kCyclesPerSample;
+    const double begins = BeginsNear(edges, tones[i], i > 0 ? &tones[i - 1] : nullptr, from);
+    if (!std::isnan(begins)) offsets.push_back(begins - from);
+  }
+  *counted = static_cast<int>(offsets.size());
+  if (offsets.empty()) return std::nan("");
+  std::sort(offsets.begin(), offsets.end());
+  return offsets[offsets.size() / 2];
+}
+
+int CheckPlayer(int argc, char** argv) {
+  const std::vector<Run> runs = ReadRuns(argv[2]);
+  const std::vector<float> wave = ReadFloats(argv[3]);
+  const double sample0_ns = std::strtod(argv[4], nullptr);
+  const std::vector<Edge> edges = sound_test::FindEdges(wave, static_cast<float>(kLevel));
+  const auto sample_at_ns = [&](double ns) { return (ns - sample0_ns) * 1e-9 * kRateHz; };
+  struct Event {
+    std::string kind;
+    double sample = 0.0;
+  };
+  std::vector<Event> events;
+  for (int a = 5; a < argc; ++a) {
+    const std::string text = argv[a];
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) Fail("an event is KIND:NS: " + text);
+    events.push_back(
+        {text.substr(0, colon), sample_at_ns(std::strtod(text.c_str() + colon + 1, nullptr))});
+  }
+  // The first sound after `sample` that follows 30 ms of silence.
+  const auto sound_after_silence = [&](double sample) -> const Edge* {
+    double silent_since = 0.0;
+    for (const Edge& edge : edges) {
+      if (edge.kind == EdgeKind::Offset) silent_since = edge.position;
+      if (edge.kind == EdgeKind::Onset && edge.position >= sample &&
+          edge.position - silent_since > 30e-3 * kRateHz) {
+        return &edge;
+      }
+    }
+    return nullptr;
+  };
+
+  std::size_t next_run = 1;
+  // The run sounding and where its timeline lies in the recording: sample = origin + (cycles -
+  // at_cycles) / cycles per sample.
+  const Run* run = nullptr;
+  double origin = 0.0;
+  int64_t at_cycles = 0;
+  double worst_cents = 0.0;
+  int pitched = 0;
+  char figures[256] = "";
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    const Event& event = events[e];
+    const double until =
+        e + 1 < events.size() ? events[e + 1].sample : static_cast<double>(wave.size());
+    if (event.kind == "jump") {
+      if (next_run >= runs.size()) Fail("more jumps sent than the trace has");
+      run = &runs[next_run++];
+      std::size_t f = 0;
+      while (f < run->tones.size() && run->tones[f].pitch_hz <= 0) ++f;
+      if (f == run->tones.size()) Fail("a jump's run has no note");
+      const Tone& first = run->tones[f];
+      const Edge* heard = sound_after_silence(event.sample);
+      if (heard == nullptr || heard->position > until) Fail("no sound after a jump");
+      at_cycles = std::max(first.start_cycles, run->to_cycles);
+      origin = heard->position;
+      // The notes of the next half second against the first edge.
+      int counted = 0;
+      const double offset = MedianOffset(edges, run->tones, origin, at_cycles, at_cycles,
+                                         at_cycles + machine::kTimerHz / 2, &counted);
+      if (counted < 5) Fail("too few notes found after a jump to place its first edge");
+      const double first_ms = -offset / kRateHz * 1e3;
+      char line[96];
+      std::snprintf(line, sizeof line, "%sjump %zu: first edge %+.2f ms", figures[0] ? "; " : "",
+                    next_run - 1, first_ms);
+      std::strncat(figures, line, sizeof figures - std::strlen(figures) - 1);
+      if (std::abs(first_ms) > 1.0) {
+        Fail("after jump " + std::to_string(next_run - 1) + " the first edge lies " +
+             std::to_string(first_ms) + " ms off its place against the notes that follow");
+      }
+      origin += offset;  // on the notes' own placing from here
+    } else if (event.kind == "pause") {
+      if (run == nullptr) Fail("a pause before any jump");
+    } else if (event.kind == "resume") {
+      if (run == nullptr || e == 0 || events[e - 1].kind != "pause")
+        Fail("a resume without a pause");
+      // The pause in the recording: the longest run of exact zeros between the keys (and the
+      // device's latency after them). The fade-out ended at its start, on the timeline at P;
+      // the sound came back at its end, at P or up to a buffer (21.3 ms) later on the timeline,
+      // where the first callback after the resume fell: which, the notes after it tell.
+      const auto lo = static_cast<std::size_t>(std::max(0.0, events[e - 1].sample));
+      const auto hi = std::min(wave.size(), static_cast<std::size_t>(until));
+      std::size_t zeros_from = 0, zeros_length = 0;
+      for (std::size_t i = lo; i < hi;) {
+        std::size_t j = i;
+        while (j < hi && wave[j] == 0.0f) ++j;
+        if (j - i > zeros_length) {
+          zeros_from = i;
+          zeros_length = j - i;
+        }
+        i = j + 1;
+      }
+      if (zeros_length < static_cast<std::size_t>(0.3 * kRateHz)) Fail("no silence for the pause");
+      const double back_sample = static_cast<double>(zeros_from + zeros_length);
+      const double paused_cycles = static_cast<double>(at_cycles) +
+                                   (static_cast<double>(zeros_from) - origin) * kCyclesPerSample;
+      const Edge* back = sound_after_silence(back_sample - 1.0);
+      if (back == nullptr) Fail("no sound after the resume");
+      double best_origin = 0.0;
+      int best_count = -1;
+      for (double late_ms = 0.0; late_ms <= 22.0; late_ms += 0.25) {
+        const double back_cycles =
+            paused_cycles + late_ms * 1e-3 * static_cast<double>(machine::kTimerHz);
+        const double candidate =
+            back_sample - (back_cycles - static_cast<double>(at_cycles)) / kCyclesPerSample;
+        int count = 0;
+        const auto after = static_cast<int64_t>(back_cycles) + machine::kTimerHz / 100;
+        for (std::size_t i = 1; i < run->tones.size(); ++i) {
+          const Tone& tone = run->tones[i];
+          if (tone.pitch_hz <= 0 || tone.start_cycles <= after) continue;
+          if (tone.start_cycles > after + machine::kTimerHz / 2) break;
+          const double from =
+              candidate + static_cast<double>(tone.start_cycles - at_cycles) / kCyclesPerSample;
+          const double begins = BeginsNear(edges, tone, &run->tones[i - 1], from);
+          if (!std::isnan(begins) && std::abs(begins - from) < 0.5e-3 * kRateHz) ++count;
+        }
+        if (count > best_count) {
+          best_count = count;
+          best_origin = candidate;
+        }
+      }
+      if (best_count < 5) Fail("too few notes found after the resume");
+      origin = best_origin;
+      const double from_sample = back_sample + 10e-3 * kRateHz;
+      for (const Tone& tone : run->tones) {
+        if (tone.pitch_hz <= 0) continue;
+        const double from =
+            origin + static_cast<double>(tone.start_cycles - at_cycles) / kCyclesPerSample;
+        const double to =
+            origin + static_cast<double>(tone.end_cycles - at_cycles) / kCyclesPerSample;
+        if (from < from_sample || to > until - 0.1 * kRateHz) continue;
+        const double margin = 1e-3 * kRateHz;
+        const double cents = CentsOff(edges, tone, from + margin, to - margin);
+        if (std::isnan(cents)) continue;
+        ++pitched;
+        worst_cents = std::max(worst_cents, std::abs(cents));
+        if (std::abs(cents) > 1.0) {
+          Fail("after the resume the " + std::to_string(tone.pitch_hz) + " Hz note at cycle " +
+               std::to_string(tone.start_cycles) + " sounds " + std::to_string(cents) +
+               " cents off");
+        }
+      }
+      if (pitched < 20) Fail("too few notes heard after the resume");
+    } else {
+      Fail("an event is jump, pause or resume: " + event.kind);
+    }
+  }
+  std::printf("%s; %d notes after the resume within %.2f cents\n", figures, pitched, worst_cents);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 5 && std::string(argv[1]) == "--player") return CheckPlayer(argc, argv);
   if (argc != 7) {
     Fail("usage: recording_check TRACE RECORDING.f32 LAUNCH_NS STARTUP_NS SAMPLE0_NS SECONDS");
   }

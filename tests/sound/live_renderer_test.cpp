@@ -34,6 +34,7 @@ class ManualTimeline : public machine::Clock, public TimelineSource {
   void WaitUntil(int64_t cycles) override { AdvanceTo(cycles); }
   int64_t TimelineNowCycles() const noexcept override { return now_cycles_; }
   bool TimelineHeld() const noexcept override { return held; }
+  int64_t RunningCycles() const noexcept override { return now_cycles_ + held_cycles_; }
 
   // In steps of a millisecond, so the device is served as a real one would be.
   void AdvanceTo(int64_t cycles) {
@@ -42,6 +43,8 @@ class ManualTimeline : public machine::Clock, public TimelineSource {
       if (on_advance) on_advance(now_cycles_);
     }
   }
+  // Real time passing while the timeline stands.
+  void PassHeld(int64_t cycles) { held_cycles_ += cycles; }
 
   std::function<void(int64_t)> on_advance;
   // The player's pause or a jump under way.
@@ -49,6 +52,7 @@ class ManualTimeline : public machine::Clock, public TimelineSource {
 
  private:
   int64_t now_cycles_ = 0;
+  int64_t held_cycles_ = 0;
 };
 
 // A sound device whose sample clock runs `drift_ppm` fast and which keeps `ahead_cycles` of
@@ -524,7 +528,11 @@ PauseRun PlayThroughAPause(int hold_at, int held) {
     const bool holding = b >= hold_at && b < hold_at + held;
     clock.held = holding;
     if (b == hold_at) run.ring_at_hold = feed.ring().Size();
-    if (!holding) clock.AdvanceTo(clock.NowCycles() + kBufferCycles);
+    if (holding) {
+      clock.PassHeld(kBufferCycles);
+    } else {
+      clock.AdvanceTo(clock.NowCycles() + kBufferCycles);
+    }
     if (b == hold_at + held) run.ring_at_resume = feed.ring().Size();
     std::array<float, kBufferFrames> buffer{};
     renderer.Render(buffer);
@@ -534,45 +542,51 @@ PauseRun PlayThroughAPause(int hold_at, int held) {
 }
 
 // Held, the sound fades out over 5 ms and is silent, nothing taken off the ring; going on, it
-// fades in and goes on with the same note from where the fade left it: with the held stretch
-// cut out, the wave is the unpaused one but for the two fades, its edges where they were.
-TEST(LiveRenderer, AHeldTimelineFadesOutAndGoingOnContinuesTheSameNote) {
+// stays silent until the timeline reaches the point where the fade ended and fades in there,
+// the same note going on: after the fade-in the wave is the unpaused one moved by the time
+// held, its edges exactly where they were (no steering back onto the timeline, which moved the
+// pitch by up to 4.6 cents for over a second).
+TEST(LiveRenderer, AHeldTimelineFadesOutAndGoingOnContinuesTheSameNoteOnTheTimeline) {
   constexpr int kHoldAt = 25;  // about half a second into the first note
   constexpr int kHeld = 30;
   const std::vector<float> unpaused = PlayThroughAPause(1'000, 0).wave;
   const PauseRun paused = PlayThroughAPause(kHoldAt, kHeld);
   const std::size_t stop = kHoldAt * kBufferFrames;
+  const std::size_t moved = kHeld * kBufferFrames;
   ASSERT_GT(std::abs(unpaused[stop - 1]) + std::abs(unpaused[stop - 20]), 0.1f) << "no note";
   EXPECT_EQ(paused.ring_at_resume, paused.ring_at_hold);
   for (std::size_t i = 0; i < stop; ++i) ASSERT_EQ(paused.wave[i], unpaused[i]) << i;
-  for (std::size_t i = stop + kFadeSamples; i < (kHoldAt + kHeld) * kBufferFrames; ++i) {
+  // The fade only takes away.
+  for (std::size_t i = stop; i < stop + kFadeSamples; ++i) {
+    ASSERT_LE(std::abs(paused.wave[i]), std::abs(unpaused[i]) + 1e-6f) << i;
+  }
+  // Silent from the fade's end to the same point on the timeline after the hold.
+  for (std::size_t i = stop + kFadeSamples; i < stop + kFadeSamples + moved; ++i) {
     ASSERT_EQ(paused.wave[i], 0.0f) << "held, sample " << i;
   }
-  std::vector<float> cut(paused.wave.begin(),
-                         paused.wave.begin() + static_cast<std::ptrdiff_t>(stop + kFadeSamples));
-  cut.insert(cut.end(),
-             paused.wave.begin() + static_cast<std::ptrdiff_t>((kHoldAt + kHeld) * kBufferFrames),
-             paused.wave.end());
-  // The fades only take away (going on, the steering has moved the edges a hair).
-  for (std::size_t i = stop; i < stop + 2 * kFadeSamples; ++i) {
-    ASSERT_LE(std::abs(cut[i]), std::abs(unpaused[i]) + (i < stop + kFadeSamples ? 1e-6f : 0.01f))
-        << i;
-  }
-  // The same note on: its edges where the unpaused run has them, for the next 50 ms, while the
-  // render position steers back the 5 ms the fade took (at 0.1 %, a sample in about 100 ms).
-  const double from = static_cast<double>(stop + 2 * kFadeSamples);
-  const double to = from + 2'400;
-  const std::vector<Edge> heard = sound_test::FindEdges(cut, kToneLevel);
+  const std::size_t back = stop + kFadeSamples + moved;
+  ASSERT_GT(std::abs(paused.wave[back]) + std::abs(paused.wave[back + 1]), 0.0f)
+      << "the sound comes back where the fade left it";
+  // After the fade-in the note's edges lie where the unpaused run has them, a held stretch
+  // later. (To a sample: the manual timeline steps whole cycles, 0.49 short of a buffer's
+  // 25,455.5, which the unpaused run has drifted by meanwhile; steered back, they were 240
+  // samples off.)
+  const double from = static_cast<double>(back + kFadeSamples);
+  // To the end of the paused run's buffers.
+  const double to = static_cast<double>(paused.wave.size() - StepTable::kWidth);
+  const std::vector<Edge> heard = sound_test::FindEdges(paused.wave, kToneLevel);
   const std::vector<Edge> expected =
-      sound_test::EdgesBetween(sound_test::FindEdges(unpaused, kToneLevel), from, to);
-  ASSERT_GE(expected.size(), 80u);
+      sound_test::EdgesBetween(sound_test::FindEdges(unpaused, kToneLevel),
+                               from - static_cast<double>(moved), to - static_cast<double>(moved));
+  ASSERT_GE(expected.size(), 800u) << "both notes, and the change between them";
   for (const Edge& edge : expected) {
+    const double at = edge.position + static_cast<double>(moved);
     const auto nearest =
         std::min_element(heard.begin(), heard.end(), [&](const Edge& a, const Edge& b) {
-          return std::abs(a.position - edge.position) < std::abs(b.position - edge.position);
+          return std::abs(a.position - at) < std::abs(b.position - at);
         });
-    EXPECT_NEAR(nearest->position, edge.position, 0.75);
-    EXPECT_EQ(nearest->kind, edge.kind) << edge.position;
+    ASSERT_NEAR(nearest->position, at, 1.5);
+    ASSERT_EQ(nearest->kind, edge.kind) << edge.position;
   }
 }
 

@@ -69,8 +69,13 @@ struct Script {
   // state) when told.
   std::atomic<bool> stalled = false;
   std::atomic<bool> dead = false;
+  // While set, an Open after the first fails: the server is not there.
+  std::atomic<bool> server_down = false;
+  // Pulls without pause, as ALSA's null device does.
+  std::atomic<bool> too_fast = false;
 
   std::atomic<bool> opened = false;
+  std::atomic<int> opens = 0;
   std::atomic<bool> started = false;
   std::atomic<bool> closed = false;
   std::atomic<int> renders = 0;
@@ -87,16 +92,21 @@ class FakeDevice final : public AudioDevice {
   Result<> Open(LiveRenderer& renderer) override {
     if (script_->open_gate) script_->open_gate->Wait();
     if (!script_->open_error.empty()) return Error{script_->open_error};
+    if (script_->server_down.load()) return Error{"Connection refused"};
     renderer_ = &renderer;
     script_->opened = true;
+    ++script_->opens;
+    script_->dead = false;
+    closing_ = false;
     return {};
   }
   void Start() override {
     script_->started = true;
+    if (puller_.joinable()) puller_.join();
     puller_ = std::thread([this] {
       while (!closing_.load()) {
         if (!script_->stalled.load()) Pull();
-        std::this_thread::sleep_for(1ms);
+        if (!script_->too_fast.load()) std::this_thread::sleep_for(1ms);
       }
     });
   }
@@ -335,6 +345,57 @@ TEST(LiveSoundOutput, ASlowStartIsNoStop) {
   std::this_thread::sleep_for(4 * LiveSoundOutput::kWatchPeriod);
   run.output.Stop();
   EXPECT_EQ(run.output.Notes(), std::vector<std::string>{});
+}
+
+// A server restarted mid-show: the device is opened again once it is back, from the device's
+// own thread, and the note sounding then is heard again, the timeline where it stands; the
+// note says when the sound was missing.
+TEST(LiveSoundOutput, ADeviceThatComesBackIsOpenedAgainAndJoinsTheTimeline) {
+  OutputRun run;
+  run.output.Open();
+  ASSERT_TRUE(WaitFor([&] { return run.script->started.load(); }));
+  run.PlayANote();
+  ASSERT_TRUE(WaitFor([&] { return run.script->renders_with_sound > 0; }));
+  run.script->server_down = true;
+  run.script->dead = true;
+  // Down for two tries.
+  std::this_thread::sleep_for(2 * LiveSoundOutput::kReopenPeriod + 300ms);
+  EXPECT_EQ(run.script->opens.load(), 1);
+  run.script->server_down = false;
+  ASSERT_TRUE(WaitFor([&] { return run.script->opens.load() == 2; }, 3s));
+  const int heard_before = run.script->renders_with_sound.load();
+  // The next note, where the timeline stands now.
+  const machine::ToneRecord note{
+      .start_cycles = 11 * machine::kTimerHz, .pitch_hz = 440, .duration_ticks = 100};
+  run.output.listener().OnRecord(note);
+  run.timeline.now_cycles = note.start_cycles + machine::kTimerHz / 10;
+  ASSERT_TRUE(WaitFor([&] { return run.script->renders_with_sound > heard_before; }))
+      << "the sound came back";
+  EXPECT_LT(run.TimedStop(), LiveSoundOutput::kCloseBound + 50ms);
+  const std::vector<std::string> notes = run.output.Notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("sound missing from 0:08 for ")) << notes[0];
+  EXPECT_TRUE(notes[0].ends_with(" s: the sound device went away")) << notes[0];
+}
+
+// A device that takes sound without pause (ALSA's null device, or its file plugin) plays
+// nothing and would burn a core: it is closed within a look or two, the show going on.
+TEST(LiveSoundOutput, ADeviceFarFasterThanRealTimeIsClosedAndNoted) {
+  OutputRun run;
+  run.script->too_fast = true;
+  run.output.Open();
+  run.PlayANote();
+  ASSERT_TRUE(WaitFor([&] { return run.script->closed.load(); }, 1s))
+      << "the device was left pulling";
+  const int renders = run.script->renders.load();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(run.script->renders.load(), renders) << "pulled after it was closed";
+  EXPECT_EQ(run.script->opens.load(), 1) << "tried again";
+  run.output.Stop();
+  const std::vector<std::string> notes = run.output.Notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("no sound: the device took ")) << notes[0];
+  EXPECT_TRUE(notes[0].ends_with(" s (a null device?)")) << notes[0];
 }
 
 TEST(LiveSoundOutput, ShowTimeIsMinutesAndSeconds) {

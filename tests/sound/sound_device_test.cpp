@@ -11,7 +11,10 @@
 #include "tests/windows/posix_compat.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +42,39 @@ std::vector<float> ReadFloats(const fs::path& path) {
   while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
   return samples;
 }
+
+#if PLATFORM_SOUND_HAS_SDL
+// The live path on SDL's disk driver under a player's clock, the test being the show thread; the
+// file goes at the end.
+struct DiskPlayerRun {
+  explicit DiskPlayerRun(const std::string& name)
+      : file(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".raw")) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.string().c_str(), 1);
+    sound.Open();
+    player.SetListener(&sound.listener());
+    // The disk driver opens at once, well within the bound.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~DiskPlayerRun() { fs::remove(file); }
+  DiskPlayerRun(const DiskPlayerRun&) = delete;
+  DiskPlayerRun& operator=(const DiskPlayerRun&) = delete;
+
+  // What the driver wrote, once the sound is stopped.
+  std::vector<float> StopAndRead() {
+    sound.Stop();
+    return ReadFloats(file);
+  }
+
+  fs::path file;
+  StopSignal stop;
+  PlayerControl control{Seeking::RestartOnly};
+  clocks::SystemWallClock wall;
+  clocks::LiveClock clock{stop, wall, control};
+  machine::TonePlayer player{clock};
+  LiveSoundOutput sound{clock, std::make_unique<SdlAudioDevice>()};
+};
+#endif
 
 // The live path end to end on a real clock, with SDL's disk driver writing what the callback
 // renders to a file: the sink only, never the clock. The records go through the feed's ring,
@@ -165,30 +201,19 @@ TEST(SoundDevice, SdlLeavesTheSignalsToTheProgram) {
 
 // The player's pause through the same live path: the show thread (here the test) sleeps in its
 // clock call while a display thread holds the pause. The file is silent while paused, and the
-// note that sounded goes on from where it stopped: with the silence cut out, its edges go on
-// where an unpaused note's would, at the same pitch, and it lasts as long in all.
-TEST(SoundDevice, DiskDriverIsSilentWhilePausedAndTheNoteGoesOnAfter) {
+// note that sounded goes on at the same pitch: the sound comes back exactly on the timeline, so
+// the rate is not steered to catch up (before, it was: 4 cents flat for a second).
+TEST(SoundDevice, DiskDriverIsSilentWhilePausedAndTheNoteGoesOnAtItsPitch) {
 #if !PLATFORM_SOUND_HAS_SDL
   GTEST_SKIP() << "built without SDL2: there is no sound device to test";
 #else
-  const fs::path file =
-      fs::temp_directory_path() / ("sound-pause-test-" + std::to_string(getpid()) + ".raw");
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", file.string().c_str(), 1);
-
-  StopSignal stop;
-  PlayerControl control(Seeking::RestartOnly);
-  clocks::SystemWallClock wall;
-  clocks::LiveClock clock(stop, wall, control);
-  machine::TonePlayer player(clock);
-  LiveSoundOutput sound(clock, std::make_unique<SdlAudioDevice>());
-  sound.Open();
-  player.SetListener(&sound.listener());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-  player.PlayMusic("t 60");
+  DiskPlayerRun run("sound-pause-test");
+  machine::TonePlayer& player = run.player;
+  clocks::LiveClock& clock = run.clock;
+  PlayerControl& control = run.control;
+  player.PlayMusic("t 120");
   player.PlayMusic("mb");
-  player.PlayMusic("o 2 a4");  // 440 Hz for 0.9 s
+  player.PlayMusic("o 2 a2");  // 440 Hz for a second
   const int64_t note_end = player.timeline_end_cycles();
   static constexpr auto kPaused = std::chrono::milliseconds(600);
   std::thread display([&control] {
@@ -203,10 +228,8 @@ TEST(SoundDevice, DiskDriverIsSilentWhilePausedAndTheNoteGoesOnAfter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   display.join();
-  sound.Stop();
-
-  const std::vector<float> wave = ReadFloats(file);
-  fs::remove(file);
+  const std::vector<float> wave = run.StopAndRead();
+  EXPECT_EQ(run.sound.stats().resyncs, 0u);
   // The longest run of exact zeros inside the note is the pause (a band-limited wave is never
   // exactly 0 for long while it sounds).
   const auto first_sound =
@@ -225,34 +248,105 @@ TEST(SoundDevice, DiskDriverIsSilentWhilePausedAndTheNoteGoesOnAfter) {
   const double paused_samples = kSampleRateHz * 0.6;
   EXPECT_NEAR(static_cast<double>(run_length), paused_samples, 0.05 * kSampleRateHz)
       << "silent while paused";
-  std::vector<float> cut(wave.begin(), wave.begin() + static_cast<std::ptrdiff_t>(run_start));
-  cut.insert(cut.end(), wave.begin() + static_cast<std::ptrdiff_t>(run_start + run_length),
-             wave.end());
 
-  const std::vector<Edge> edges = sound_test::FindEdges(cut, kToneLevel);
+  const std::vector<Edge> edges = sound_test::FindEdges(wave, kToneLevel);
   ASSERT_GE(edges.size(), 4u);
   ASSERT_EQ(edges.front().kind, EdgeKind::Onset);
-  const double onset = edges.front().position;
-  // The note's half period from the edges before the pause, extrapolated past it.
+  // The pitch over the last 150 ms before the fade and the first 150 ms after the fade-in: the
+  // same, but for the device's own drift (the disk driver runs 0.65 % fast), which the steering
+  // follows slowly either way. Steered back onto the timeline, it was 1.3 to 1.9 cents off in 3
+  // runs of 5 (the rest, the steering had not yet taken hold).
+  constexpr double kWindow = 0.15 * kSampleRateHz;
   const double stop_at = static_cast<double>(run_start) - kFadeSamples;
-  const std::vector<Edge> before = sound_test::EdgesBetween(edges, onset + 1, stop_at);
-  ASSERT_GE(before.size(), 20u);
-  const double half = sound_test::MeanSpacing(before);
-  EXPECT_NEAR(kSampleRateHz / (2 * half), machine::TonePlayer::PitchHz(9, 2), 1.0);
-  const double resumed_at = static_cast<double>(run_start) + kFadeSamples;
-  const std::vector<Edge> after = sound_test::EdgesBetween(edges, resumed_at, resumed_at + 2'400);
-  ASSERT_GE(after.size(), 10u);
-  for (const Edge& edge : after) {
+  const double resumed_at = static_cast<double>(run_start + run_length) + kFadeSamples;
+  const std::vector<Edge> before = sound_test::EdgesBetween(edges, stop_at - kWindow, stop_at);
+  const std::vector<Edge> after = sound_test::EdgesBetween(edges, resumed_at, resumed_at + kWindow);
+  ASSERT_GE(before.size(), 100u);
+  ASSERT_GE(after.size(), 100u);
+  for (const Edge& edge : after)
     ASSERT_TRUE(edge.kind == EdgeKind::Rise || edge.kind == EdgeKind::Fall);
-    const double periods = (edge.position - before.back().position) / half;
-    // Within the drift the device's pulling and the steering allow in the first 50 ms.
-    EXPECT_NEAR(periods, std::round(periods), 0.15) << "edge at " << edge.position;
-  }
-  // One note, as long as it is, around the pause (the fades dip under the edge threshold).
+  const double cents =
+      1200.0 * std::log2(sound_test::MeanSpacing(before) / sound_test::MeanSpacing(after));
+  EXPECT_NEAR(cents, 0.0, 1.0) << "pitch after the pause against before, in cents";
+  std::fprintf(stderr, "pitch after the pause: %+.2f cents\n", cents);
+  // One note around the pause, as long as it is but for what the return skips: the timeline's
+  // stretch between the callback the pause fell in and the first one after it, a buffer at most.
   ASSERT_EQ(edges.back().kind, EdgeKind::Offset);
-  const double note_samples = machine::TonePlayer::DurationsFor(60, 4).sound_ticks *
+  const double note_samples = machine::TonePlayer::DurationsFor(120, 2).sound_ticks *
                               machine::kCyclesPerToneTick / kCyclesPerSample;
-  EXPECT_NEAR(edges.back().position - onset, note_samples, 100.0);
+  const double heard =
+      edges.back().position - edges.front().position - static_cast<double>(run_length);
+  EXPECT_LE(heard, note_samples + 100.0);
+  EXPECT_GE(heard, note_samples - SdlAudioDevice::kBufferFrames - 100.0);
+#endif
+}
+
+// Jumps through the same live path, the way the player makes them: the clock starts over (the
+// timeline held at 0), the sound is told, the clock goes on. At the target a note of 12 ticks
+// (20.6 ms, as an act's first), a rest of 12, then a long note: the first note must begin where
+// the timeline puts it, 24 ticks before the long one, and last its length, however the disk
+// driver's buffers fall against the jump. Before, the sound started at the first buffer past
+// the target, up to 21.3 ms late: the note cut short or lost.
+TEST(SoundDevice, DiskDriverStartsTheNoteAtAJumpsTargetOnTime) {
+#if !PLATFORM_SOUND_HAS_SDL
+  GTEST_SKIP() << "built without SDL2: there is no sound device to test";
+#else
+  DiskPlayerRun run("sound-jump-test");
+  machine::TonePlayer& player = run.player;
+  player.PlayMusic("t 120");
+  player.PlayMusic("mb");
+  player.PlayMusic("o 1 c1");  // 131 Hz, sounding when the first jump comes
+
+  constexpr int32_t kShortTicks = 12;
+  constexpr int32_t kLongTicks = 60;
+  const std::array<machine::ToneRecord, 3> target = {
+      machine::ToneRecord{.start_cycles = 0, .pitch_hz = 880, .duration_ticks = kShortTicks},
+      machine::ToneRecord{.start_cycles = kShortTicks * machine::kCyclesPerToneTick,
+                          .pitch_hz = 0,
+                          .duration_ticks = kShortTicks,
+                          .kind = machine::RecordKind::Pause},
+      machine::ToneRecord{.start_cycles = 2 * kShortTicks * machine::kCyclesPerToneTick,
+                          .pitch_hz = 440,
+                          .duration_ticks = kLongTicks}};
+  constexpr int kJumps = 5;
+  for (int jump = 0; jump < kJumps; ++jump) {
+    // A different phase against the device's buffers each time.
+    std::this_thread::sleep_for(std::chrono::microseconds(250'000 + 3'700 * jump));
+    run.clock.StartOver();
+    run.sound.Jump(0, target);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    run.clock.GoOnPaced();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const std::vector<float> wave = run.StopAndRead();
+  EXPECT_EQ(run.sound.Notes(), std::vector<std::string>{});
+  std::vector<Edge> onsets;
+  for (const Edge& edge : sound_test::FindEdges(wave, kToneLevel)) {
+    if (edge.kind == EdgeKind::Onset || edge.kind == EdgeKind::Offset) onsets.push_back(edge);
+  }
+  const double tick_samples = machine::kCyclesPerToneTick / kCyclesPerSample;
+  const double long_samples = kLongTicks * tick_samples;
+  int found = 0;
+  for (std::size_t i = 0; i + 1 < onsets.size(); ++i) {
+    // Each long note, and the stretch of sound just before it.
+    if (onsets[i].kind != EdgeKind::Onset || onsets[i + 1].kind != EdgeKind::Offset) continue;
+    if (std::abs(onsets[i + 1].position - onsets[i].position - long_samples) > 48.0) continue;
+    ++found;
+    ASSERT_GE(i, 2u);
+    const Edge& short_on = onsets[i - 2];
+    const Edge& short_off = onsets[i - 1];
+    ASSERT_EQ(short_on.kind, EdgeKind::Onset);
+    ASSERT_EQ(short_off.kind, EdgeKind::Offset);
+    const double early_ms =
+        (onsets[i].position - short_on.position - 2 * kShortTicks * tick_samples) /
+        (kSampleRateHz / 1'000.0);
+    std::fprintf(stderr, "jump %d: the target's note begins %+.3f ms from its place\n", found,
+                 -early_ms);
+    EXPECT_NEAR(early_ms, 0.0, 1.0) << "jump " << found;
+    EXPECT_NEAR(short_off.position - short_on.position, kShortTicks * tick_samples, 48.0)
+        << "jump " << found;
+  }
+  EXPECT_EQ(found, kJumps);
 #endif
 }
 

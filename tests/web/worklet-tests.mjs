@@ -157,6 +157,87 @@ test('the worklet renders the native synthesiser\'s samples', () => {
   }
 });
 
+// The processor of web/tone-worklet.js under Node: AudioWorkletGlobalScope's few names stood in
+// for, the context's time moved by the test a render quantum a call.
+async function workletProcessor() {
+  let registered = null;
+  globalThis.sampleRate = 48000;
+  globalThis.currentTime = 0;
+  globalThis.AudioWorkletProcessor = class {
+    constructor() {
+      this.port = { postMessage() {}, onmessage: null };
+    }
+  };
+  globalThis.registerProcessor = (name, processorClass) => {
+    registered = processorClass;
+  };
+  await import(`../../web/tone-worklet.js?node=${Date.now()}`);
+  const processor = new registered();
+  const wave = [];
+  return {
+    post: (data) => processor.port.onmessage({ data }),
+    // One render quantum at the context's time, the timeline `timelineAt(time)`.
+    quantum() {
+      const out = new Float32Array(128);
+      processor.process([], [[out]]);
+      wave.push(...out);
+      globalThis.currentTime += 128 / 48000;
+    },
+    wave,
+  };
+}
+
+test('the worklet starts the note at a jump\'s target whole, wherever the quantum falls', async () => {
+  // At the target, as at an act's start: a note of 12 ticks (20.6 ms), a rest of 12, a long
+  // note. The sound must begin where the timeline puts the target, and the first note last
+  // its length. Before, it began at the first render quantum past the target, up to 2.7 ms late.
+  const TICK = 2048;
+  const cyclesPerSample = TIMER_HZ / 48000;
+  const records = (start) => new Float64Array([
+    start, 880, 12, 0,
+    start + 12 * TICK, 0, 12, 2,
+    start + 24 * TICK, 440, 60, 0,
+  ]);
+  const worst = [];
+  // The jump at a different phase against the quanta each time.
+  for (const phaseSamples of [0, 17, 64, 101, 127]) {
+    const worklet = await workletProcessor();
+    worklet.post({ type: 'start' });
+    // A note sounding before the jump, on a timeline that began 2 s before the context's 0.
+    worklet.post({ type: 'records', records: new Float64Array([0, 262, 2000, 0]) });
+    const timelineOffset = 2 * TIMER_HZ;
+    worklet.post({ type: 'anchor', timelineCycles: timelineOffset, contextTime: 0, held: false });
+    for (let q = 0; q < 100; ++q) worklet.quantum();
+    // The jump, told while the timeline is held, as the page tells it; then the timeline moves
+    // on from the target at a context time within a quantum.
+    const target = 30 * TIMER_HZ;
+    worklet.post({ type: 'anchor', timelineCycles: target, contextTime: globalThis.currentTime, held: true });
+    worklet.post({ type: 'jump', toCycles: target });
+    worklet.post({ type: 'records', records: records(target) });
+    for (let q = 0; q < 3; ++q) worklet.quantum();
+    const movesAt = globalThis.currentTime + phaseSamples / 48000;
+    worklet.post({ type: 'anchor', timelineCycles: target, contextTime: movesAt, held: false });
+    const jumpedAtSample = worklet.wave.length;
+    for (let q = 0; q < 120; ++q) worklet.quantum();
+
+    // Where the target sounds: the latency after the context time the timeline moved on.
+    const expected = (movesAt * 48000) + LiveRenderer.LATENCY_CYCLES / cyclesPerSample;
+    const after = worklet.wave.slice(jumpedAtSample);
+    const firstSound = after.findIndex((v) => Math.abs(v) > 0.125) + jumpedAtSample;
+    // The first edge crosses the half level within a sample of where it lies.
+    assert.ok(Math.abs(firstSound - expected) <= 1.5,
+      `phase ${phaseSamples}: the note began at sample ${firstSound}, the target is at ${expected.toFixed(2)}`);
+    worst.push(Math.abs(firstSound - expected));
+    // Whole: 12 ticks of sound, then the rest.
+    const noteSamples = (12 * TICK) / cyclesPerSample;
+    const rest = worklet.wave.slice(firstSound, firstSound + Math.round(2 * noteSamples));
+    const lastLoud = rest.findLastIndex((v, i) => i < noteSamples + 48 && Math.abs(v) > 0.125);
+    assert.ok(Math.abs(lastLoud - noteSamples) <= 30,
+      `phase ${phaseSamples}: the note sounded ${lastLoud} samples of ${noteSamples.toFixed(1)}`);
+  }
+  if (process.env.SHOW_WEB_VERBOSE) console.log(`  onset errors (samples): ${worst.join(' ')}`);
+});
+
 // Removes render_reference and its samples, where a test built them.
 export function removeReferenceRenderer() {
   if (referenceBinary) fs.rmSync(path.dirname(referenceBinary), { recursive: true, force: true });

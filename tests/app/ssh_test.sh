@@ -143,8 +143,7 @@ remote_open && fail "remote forwarding: the port listens" || pass
 
 # --- A viewer whose client reports 65535 x 65535 -----------------------------------------
 # The client sends its terminal's size, set here far beyond any screen. The show's memory stays
-# flat (RSS under 64 MB) and q ends it at once. This needs the terminal display's bound on the
-# sizes it believes; until that lands the check is an expected skip, said so below.
+# flat (RSS under 64 MB) and q ends it at once.
 start_pane 80 50
 run_in_pane "stty rows 65535 cols 65535; $ssh_command -t $user@127.0.0.1"
 huge_show=""
@@ -157,17 +156,10 @@ huge_done() { [ -z "$huge_show" ] || ! kill -0 "$huge_show" 2>/dev/null; }
 wait_for 5 huge_done
 q_ms=$((($(date +%s%N) - t0) / 1000000))
 printf '65535 x 65535: the show held %s kB after 4 s; q ended it in %s ms\n' "${rss_kb:-?}" "$q_ms"
-huge_ok=1
-[ -n "$huge_show" ] || huge_ok=0
-[ "${rss_kb:-0}" -gt 0 ] && [ "${rss_kb:-0}" -lt 65536 ] || huge_ok=0
-huge_done && [ "$q_ms" -le 1000 ] || huge_ok=0
-if [ "$huge_ok" = 1 ]; then
-  pass
-else
-  # Expected until the terminal display bounds the sizes it believes (issue 21, item 3): then
-  # this is a failure like any other.
-  echo "SKIP (expected until the terminal's size bound lands): 65535 x 65535 kept ${rss_kb:-?} kB, q took $q_ms ms"
-fi
+[ -n "$huge_show" ] && pass || fail "65535 x 65535: no show started"
+[ "${rss_kb:-0}" -gt 0 ] && [ "${rss_kb:-0}" -lt 65536 ] && pass ||
+  fail "65535 x 65535: the show held ${rss_kb:-?} kB (at most 64 MB)"
+huge_done && [ "$q_ms" -le 1000 ] && pass || fail "65535 x 65535: q took $q_ms ms (at most 1 s)"
 for pid in $(show_pids); do kill -KILL "$pid"; done
 tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null
 

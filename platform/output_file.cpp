@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/magic.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/random.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -40,9 +42,14 @@ bool Trusted(const struct stat& link) {
   return link.st_uid == 0 || link.st_uid == ::geteuid();
 }
 
-bool OnProc(int folder) {
+bool OnProc([[maybe_unused]] int folder) {
+#ifdef __linux__
   struct statfs fs {};
   return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+  // The browser build's files are the host's, reached through Node: no /proc of its own.
+  return false;
+#endif
 }
 
 // The names of `path` in reverse order, the first to walk last; empty names and "." dropped.
@@ -69,7 +76,13 @@ std::string Joined(const std::string& walked, const std::string& name) {
 std::string RandomLetters() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   uint8_t bytes[12] = {};
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+#ifdef __linux__
+  const bool random = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) ==
+                      static_cast<ssize_t>(sizeof bytes);
+#else
+  const bool random = ::getentropy(bytes, sizeof bytes) == 0;
+#endif
+  if (!random) {
     // No entropy yet (early boot): the clock and the address space, still O_EXCL.
     uint64_t mix =
         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^

@@ -145,10 +145,17 @@ class OutputFile {
   // Gives up: the temporary file goes, the final one is left as it was.
   void Discard();
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const {
+    return path_;
+  }
 
  private:
   [[nodiscard]] Error Failure(int error_number) const;
+  // Flushes, syncs to the disk (unless written in place) and closes the stream; on failure
+  // gives up (Discard) and names the first step that failed.
+  [[nodiscard]] Result<> CloseStream();
+  // The system's own: the file's data on the disk.
+  static bool SyncToDisk(std::FILE* stream);
   void ForgetTemporary();
 
   std::string path_;

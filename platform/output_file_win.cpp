@@ -182,25 +182,13 @@ Result<> OutputFile::Open(const StopSignal*) {
   return {};
 }
 
+bool OutputFile::SyncToDisk(std::FILE* stream) {
+  return _commit(_fileno(stream)) == 0;
+}
+
 Result<> OutputFile::Commit() {
-  if (stream_ == nullptr) return Failure(EBADF);
-  if (is_stdout_) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Failure(errno);
-    stream_ = nullptr;
-    return {};
-  }
-  const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
-  const int flush_error = errno;
-  const bool synced = flushed && (in_place_ || _commit(_fileno(stream_)) == 0);
-  const int sync_error = errno;
-  const bool closed = std::fclose(stream_) == 0;
-  const int close_error = errno;
-  stream_ = nullptr;
-  if (!flushed || !synced || !closed) {
-    Discard();
-    return Failure(!flushed ? flush_error : !synced ? sync_error : close_error);
-  }
-  if (in_place_) return {};
+  PLATFORM_TRY(CloseStream());
+  if (is_stdout_ || in_place_) return {};
   if (!MoveFileExW(WidenAnsi(temp_path_).c_str(), WidenAnsi(final_path_).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();

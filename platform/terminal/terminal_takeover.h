@@ -44,7 +44,8 @@ class TerminalTakeover {
   // back on at give-back.
   void Answered(const TerminalAnswers& answers);
   // The take-over's questions are about to change kCheckedEntry: until its answer is in, every
-  // way out resets that entry to the terminal's default.
+  // way out resets that entry to the terminal's default. On the show thread, as Open, before
+  // the terminal thread starts.
   void CheckingPalette();
   // Sets the terminal's palette to the show's colours (the bytes returned, for the writer); it
   // is given back as `answers` read it on every way out.

@@ -197,6 +197,15 @@ expect_match "frozen at the end: the note says when the sound stopped" \
 # loud FILE: the largest sample of a recording is over a tenth of full scale.
 loud() { od -An -tf4 -v "$1" | awk '{ for (i = 1; i <= NF; i++) if ($i > 0.1 || $i < -0.1) found = 1 }
                                      END { exit !found }'; }
+# record_for SECONDS FILE: records the sink's monitor for that long.
+record_for() {
+  "${pulse_env[@]}" parec -d show.monitor --format=float32le --rate=48000 --channels=1 >"$2" &
+  parec_pid=$!
+  sleep "$1"
+  kill "$parec_pid"
+  wait "$parec_pid" 2>/dev/null
+  parec_pid=""
+}
 # Thawed 2 s after the launch: the device it answered with late is closed unheard and opened
 # again, and the sound is heard from then on.
 kill -STOP "$pulse_pid"
@@ -207,13 +216,7 @@ frozen_ms=$(first_frame_ms)
 thaw_at=$(($(cat "$WORK/launched") + 2000000000))
 while [ "$(now_ns)" -lt "$thaw_at" ]; do sleep 0.05; done
 kill -CONT "$pulse_pid"
-"${pulse_env[@]}" parec -d show.monitor --format=float32le --rate=48000 --channels=1 \
-  >"$WORK/thawed.f32" &
-parec_pid=$!
-sleep 4
-kill "$parec_pid"
-wait "$parec_pid" 2>/dev/null
-parec_pid=""
+record_for 4 "$WORK/thawed.f32"
 send_keys C-c
 wait_for 3 program_done || fail "frozen at the start: Ctrl-C did not end the program"
 expect_eq "frozen at the start: Ctrl-C's status" 130 "$(status_of_program)"
@@ -252,13 +255,7 @@ wait "$pulse_pid" 2>/dev/null
 sleep 1.5
 start_pulse
 wait_for 10 pulse_up || fail "restarted: the server did not come up again"
-"${pulse_env[@]}" parec -d show.monitor --format=float32le --rate=48000 --channels=1 \
-  >"$WORK/restarted.f32" &
-parec_pid=$!
-sleep 4
-kill "$parec_pid"
-wait "$parec_pid" 2>/dev/null
-parec_pid=""
+record_for 4 "$WORK/restarted.f32"
 send_keys q
 wait_for 5 program_done || fail "restarted: q did not end the program"
 expect_eq "restarted: status" 0 "$(status_of_program)"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "platform/display_pace.h"
@@ -30,12 +31,21 @@ constexpr const char* kSampleAspect = "setsar=5/6";
 constexpr const char* kOutputNames[] = {"show.wav", "act1.png", "act2.png", "act3.png",
                                         "act4.png", "show.cast", "show.mp4"};
 
+#ifdef _WIN32
+// A file named to ffmpeg by its plain absolute path, after "file:" so that no protocol, option
+// or URL is read into it (Windows hands a child no descriptors).
+std::string FileArgument(const std::string& path) {
+  std::error_code ignored;
+  return "file:" + std::filesystem::absolute(path, ignored).string();
+}
+#else
 // The file handed to ffmpeg as its descriptor number 3 + `index` (Subprocess::Start), by a name
 // that is a plain absolute path of its own process: "file:" so that no protocol, option or URL
 // is read into it, and under /proc/self/fd so that no one can put a link in its way.
 std::string PassedFile(int index) {
   return "file:/proc/self/fd/" + std::to_string(3 + index);
 }
+#endif
 
 // ffmpeg's own words, where it left any: "ffmpeg could not write X: <its last line>".
 std::string WithReason(const std::string& what, const Subprocess& process) {
@@ -104,7 +114,8 @@ Recording::Recording(std::string dir, const machine::TextScreen& screen, Colors)
 
 Recording::~Recording() {
   // A run cut short does not wait for the encoder to encode the rest. Its scratch file has no
-  // name, and goes with the last descriptor.
+  // name, and goes with the last descriptor (on Windows it goes with video_scratch_, after the
+  // encoder has let go of it).
   encoder_.Kill();
   progress_.End();
 }
@@ -113,6 +124,22 @@ std::string Recording::Path(const std::string& name) const {
   return (std::filesystem::path(dir_) / name).string();
 }
 
+#ifdef _WIN32
+platform::Result<> Recording::Prepare() {
+  std::error_code error;
+  std::filesystem::create_directories(dir_, error);
+  if (error) return platform::Error{"cannot create " + dir_ + ": " + error.message()};
+  if (!std::filesystem::is_directory(dir_, error)) {
+    return platform::Error{"cannot record into " + dir_ + ": not a directory"};
+  }
+  for (const char* name : kOutputNames) {
+    if (std::filesystem::is_directory(Path(name), error)) {
+      return platform::Error{"cannot write " + Path(name) + ": it is a folder"};
+    }
+  }
+  return {};
+}
+#else
 platform::Result<> Recording::Prepare() {
   platform::Result<platform::UniqueFd> folder =
       platform::OpenOutputFolder(dir_, platform::CreateFolders::Yes);
@@ -124,12 +151,17 @@ platform::Result<> Recording::Prepare() {
   }
   return {};
 }
+#endif
 
 platform::Result<> Recording::StartVideo(const platform::StopSignal* stop) {
   stop_ = stop;
   video_ffmpeg_ = FindOnPath("ffmpeg");
   if (!video_ffmpeg_) return platform::Error{"ffmpeg is not installed: show.mp4 is left out"};
+#ifdef _WIN32
+  platform::Result<platform::ScratchFile> scratch = platform::ScratchFile::Create(dir_);
+#else
   platform::Result<platform::UniqueFd> scratch = platform::OpenScratchFile(folder_.get(), dir_);
+#endif
   if (!scratch) {
     video_ffmpeg_.reset();
     return platform::Error{scratch.error().message + ": show.mp4 is left out"};
@@ -145,9 +177,14 @@ platform::Result<> Recording::StartVideo(const platform::StopSignal* stop) {
       "-framerate", std::to_string(kVideoFramesPerSecond), "-i", "pipe:0",
       "-vf", kSampleAspect, "-c:v", "libx264", "-preset", "veryfast", "-crf", "14",
       "-pix_fmt", "yuv420p", "-threads", "1", "-fflags", "+bitexact", "-flags:v", "+bitexact",
+#ifdef _WIN32
+      "-protocol_whitelist", "file", "-f", "matroska", FileArgument(video_scratch_.path())};
+  const std::span<const int> passed;
+#else
       "-protocol_whitelist", "file", "-f", "matroska", PassedFile(0)};
-  // clang-format on
   const int passed[] = {video_scratch_.get()};
+#endif
+  // clang-format on
   if (const platform::Result<> started = encoder_.Start(argv, passed); !started) {
     video_ffmpeg_.reset();
     return platform::Error{"cannot start ffmpeg (" + started.error().message +
@@ -207,6 +244,7 @@ platform::Result<> Recording::Finish(const std::string& wav_path,
   if (encoder_.Finish(stop) != 0 || encoder_failed_) {
     return platform::Error{WithReason("ffmpeg could not encode the video", encoder_) + left()};
   }
+#ifndef _WIN32
   // The sound as written, by its descriptor.
   platform::Result<platform::OutputPlace> wav_place = platform::FindOutputPlace(wav_path);
   if (!wav_place) return wav_place.error();
@@ -216,21 +254,32 @@ platform::Result<> Recording::Finish(const std::string& wav_path,
   if (!wav.valid()) {
     return platform::Error{"cannot read " + wav_path + ": " + std::strerror(errno)};
   }
+#endif
   // The video and the sound into one file, which ffmpeg writes into the output file's
   // temporary file until it is complete.
   platform::OutputFile output(mp4);
   PLATFORM_TRY(output.Open());
+#ifdef _WIN32
+  const std::string video_in = FileArgument(video_scratch_.path());
+  const std::string wav_in = FileArgument(wav_path);
+  const std::string mp4_out = FileArgument(output.writing_path());
+  const std::span<const int> passed;
+#else
+  const std::string video_in = PassedFile(0);
+  const std::string wav_in = PassedFile(1);
+  const std::string mp4_out = PassedFile(2);
+  const int passed[] = {video_scratch_.get(), wav.get(), output.fd()};
+#endif
   Subprocess muxer;
   // clang-format off
   const std::vector<std::string> argv = {
       *video_ffmpeg_, "-nostdin", "-y", "-loglevel", "error",
-      "-protocol_whitelist", "file", "-f", "matroska", "-i", PassedFile(0),
-      "-protocol_whitelist", "file", "-f", "wav", "-i", PassedFile(1),
+      "-protocol_whitelist", "file", "-f", "matroska", "-i", video_in,
+      "-protocol_whitelist", "file", "-f", "wav", "-i", wav_in,
       "-c:v", "copy", "-c:a", "aac", "-b:a", "160k", "-threads", "1",
       "-fflags", "+bitexact", "-flags:a", "+bitexact", "-movflags", "+faststart",
-      "-protocol_whitelist", "file", "-f", "mp4", PassedFile(2)};
+      "-protocol_whitelist", "file", "-f", "mp4", mp4_out};
   // clang-format on
-  const int passed[] = {video_scratch_.get(), wav.get(), output.fd()};
   if (const platform::Result<> started = muxer.Start(argv, passed); !started) {
     return platform::Error{"cannot start ffmpeg: " + started.error().message};
   }

@@ -96,7 +96,9 @@ class Recording : public show::ShowObserver {
   std::string Path(const std::string& name) const;
 
   std::string dir_;
+#ifndef _WIN32
   platform::UniqueFd folder_;
+#endif
   const machine::TextScreen& screen_;
   // show.cast as it is made; none where this build has no terminal display.
   struct Cast;
@@ -104,8 +106,13 @@ class Recording : public show::ShowObserver {
   std::array<std::optional<machine::CellBytes>, show::kActCount> act_screens_{};
   const platform::StopSignal* stop_ = nullptr;
   std::optional<std::string> video_ffmpeg_;
-  // The encoder's output, a file of no name in the folder, which the muxer reads back.
+  // The encoder's output, which the muxer reads back: a file of no name in the folder, or on
+  // Windows one of a random name there.
+#ifdef _WIN32
+  platform::ScratchFile video_scratch_;
+#else
   platform::UniqueFd video_scratch_;
+#endif
   Subprocess encoder_;
   ProgressLine progress_;
   bool encoder_failed_ = false;

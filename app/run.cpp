@@ -1,9 +1,13 @@
 #include "app/run.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +92,16 @@ void ReportOnScreen(const machine::FatalError& error, machine::TextScreen& scree
   display.WaitForKey();
 }
 
+#ifdef _WIN32
+// Whether `path` is the console the show is drawn on: CON or CONOUT$, in any case, with or
+// without the device namespace's \\.\ before it.
+bool IsShowTerminal(const std::string& path) {
+  std::string name = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return name == "CON" || name == "CONOUT$";
+}
+#else
 // Whether `path` is the terminal the show is drawn on: its device, or /dev/tty, the process's
 // own terminal.
 bool IsShowTerminal(const std::string& path) {
@@ -99,6 +113,7 @@ bool IsShowTerminal(const std::string& path) {
   return isatty(STDOUT_FILENO) == 1 && ::fstat(STDOUT_FILENO, &show) == 0 &&
          show.st_rdev == target.st_rdev;
 }
+#endif
 
 // What the command line asks that this terminal cannot give, told before anything opens: a
 // trace onto the show's own terminal, by any name (-, /dev/tty, /dev/stdout).

@@ -33,7 +33,8 @@ class Subprocess {
   // Starts argv[0] (a full path) with its standard output on /dev/null and its standard error
   // kept in an unnamed temporary file, for the words of a failure. `passed` are descriptors of
   // ours the child gets as 3, 4, ... in that order, for it to open as /proc/self/fd/3: a file
-  // we made, named to it by no path that anyone else could redirect.
+  // we made, named to it by no path that anyone else could redirect. Windows hands a child no
+  // descriptors: there `passed` must be empty, and files are named by their absolute paths.
   [[nodiscard]] platform::Result<> Start(const std::vector<std::string>& argv,
                                          std::span<const int> passed = {});
   // Writes to its standard input; false once it has stopped reading, or once `stop` is asked
@@ -43,7 +44,9 @@ class Subprocess {
   // Closes its input and waits; the exit status, or -1 when it died of a signal. A stop asked
   // meanwhile (Ctrl-C, a signal) ends the child and is thrown as StopRequested.
   [[nodiscard]] int Finish(const platform::StopSignal* stop = nullptr);
-  // Ends the child if it still runs (SIGTERM, and SIGKILL after a second), and reaps it.
+  // Ends the child if it still runs (SIGTERM, and SIGKILL after 0.1 s; TerminateProcess on
+  // Windows), and reaps it. On Windows the child is in a job of ours that the system ends when
+  // the program ends, however it ends.
   void Kill();
   // The last line the child wrote to its standard error, once it has finished; empty if none.
   std::string LastErrorLine() const;
@@ -53,8 +56,10 @@ class Subprocess {
   void Forget();
 
 #ifdef _WIN32
-  // The process, the pipe to its input and its standard error's file: HANDLEs.
+  // The process, its job, the pipe to its input (overlapped, so that a write can wait beside
+  // the stop) and its standard error's file: HANDLEs.
   void* process_ = nullptr;
+  void* job_ = nullptr;
   void* input_ = nullptr;
   void* error_ = nullptr;
 #else

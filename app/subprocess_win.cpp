@@ -4,6 +4,8 @@
 // again (backslashes doubled only before a quote).
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,8 @@ namespace app {
 namespace {
 
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
+// The pipe's buffer: one frame of video (640 x 400 x 3 bytes) is a few writes of it.
+constexpr DWORD kPipeBytes = 64 * 1024;
 // Whoever we end gets the status a POSIX shell shows for SIGTERM.
 constexpr UINT kKilledStatus = 143;
 
@@ -96,20 +100,43 @@ Subprocess::~Subprocess() {
 }
 
 void Subprocess::Kill() {
+  CloseIfOpen(input_);
   if (process_ == nullptr) return;
   TerminateProcess(AsHandle(process_), kKilledStatus);
-  [[maybe_unused]] const int status = Finish();
+  WaitForSingleObject(AsHandle(process_), INFINITE);
+  Forget();
 }
 
-platform::Result<> Subprocess::Start(const std::vector<std::string>& argv) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+void Subprocess::Forget() {
+  CloseIfOpen(process_);
+  // The child has ended: closing its job ends nothing more.
+  CloseIfOpen(job_);
+}
+
+platform::Result<> Subprocess::Start(const std::vector<std::string>& argv,
+                                     std::span<const int> passed) {
+  if (!passed.empty()) {
+    return platform::Error{argv[0] + ": files are handed on by their names on this system"};
+  }
+  // Our end of the input overlapped, which only a named pipe can be; a name no one else can
+  // have taken first (FILE_FLAG_FIRST_PIPE_INSTANCE) nor reach from another computer.
+  static std::atomic<unsigned> pipes_made = 0;
+  const std::wstring pipe_name = L"\\\\.\\pipe\\textshow-" +
+                                 std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(pipes_made.fetch_add(1));
+  HANDLE write_end = CreateNamedPipeW(
+      pipe_name.c_str(),
+      PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBytes, 0, 0, nullptr);
+  if (write_end == INVALID_HANDLE_VALUE) {
     return platform::Error{"pipe: " + platform::SystemMessage(GetLastError())};
   }
-  // Only the child's end is inherited.
-  SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE read_end = OpenInheritable(pipe_name.c_str(), GENERIC_READ, OPEN_EXISTING, 0);
+  if (read_end == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    CloseHandle(write_end);
+    return platform::Error{"pipe: " + platform::SystemMessage(error)};
+  }
   HANDLE null_output = OpenInheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING, 0);
   CloseIfOpen(error_);
   wchar_t temp_dir[MAX_PATH + 1] = {};
@@ -119,6 +146,14 @@ platform::Result<> Subprocess::Start(const std::vector<std::string>& argv) {
     HANDLE error_file = OpenInheritable(temp_file, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (error_file != INVALID_HANDLE_VALUE) error_ = error_file;
+  }
+  // Should the program end at once (a second Ctrl-C, a crash), the system closes the job and
+  // ends the child with it.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
 
   std::wstring command_line = CommandLineOf(argv);
@@ -130,31 +165,65 @@ platform::Result<> Subprocess::Start(const std::vector<std::string>& argv) {
   startup.hStdError = error_ != nullptr ? AsHandle(error_) : null_output;
   PROCESS_INFORMATION info{};
   const std::wstring program = platform::WidenAnsi(argv[0]);
-  const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+  // Suspended until it is in the job, so that nothing it starts is outside it.
+  const BOOL started =
+      CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
   const DWORD error = GetLastError();
   CloseHandle(read_end);
   if (null_output != INVALID_HANDLE_VALUE) CloseHandle(null_output);
   if (!started) {
     CloseHandle(write_end);
+    if (job != nullptr) CloseHandle(job);
     return platform::Error{argv[0] + ": " + platform::SystemMessage(error)};
   }
+  if (job != nullptr && AssignProcessToJobObject(job, info.hProcess) == 0) {
+    // A system that refuses (a job of our own inside one that forbids it): the child is still
+    // ended on every ordinary way out.
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   process_ = info.hProcess;
+  job_ = job;
   input_ = write_end;
   return {};
 }
 
-bool Subprocess::Write(std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
+bool Subprocess::Write(std::span<const uint8_t> bytes, const platform::StopSignal* stop) {
+  if (input_ == nullptr) return false;
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (done == nullptr) return false;
+  bool ok = true;
+  while (ok && !bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done;
+    ResetEvent(done);
     DWORD written = 0;
-    if (!WriteFile(AsHandle(input_), bytes.data(), chunk, &written, nullptr) || written == 0) {
-      return false;
+    if (!WriteFile(AsHandle(input_), bytes.data(), chunk, nullptr, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      ok = false;
+      break;
     }
-    bytes = bytes.subspan(written);
+    // A child that reads nothing never holds a stop back.
+    const DWORD slice_ms = stop != nullptr ? static_cast<DWORD>(kStopCheck.count()) : INFINITE;
+    while (WaitForSingleObject(done, slice_ms) == WAIT_TIMEOUT) {
+      if (stop->requested()) {
+        CancelIoEx(AsHandle(input_), &overlapped);
+        ok = false;
+        break;
+      }
+    }
+    // Waited for even when cancelled: the system writes into `overlapped` until it is done.
+    if (!GetOverlappedResult(AsHandle(input_), &overlapped, &written, TRUE) || written == 0) {
+      ok = false;
+    }
+    bytes = bytes.subspan(std::min<std::size_t>(written, bytes.size()));
   }
-  return true;
+  CloseHandle(done);
+  return ok;
 }
 
 int Subprocess::Finish(const platform::StopSignal* stop) {
@@ -164,15 +233,13 @@ int Subprocess::Finish(const platform::StopSignal* stop) {
   const DWORD slice_ms = stop != nullptr ? static_cast<DWORD>(kStopCheck.count()) : INFINITE;
   while (WaitForSingleObject(process, slice_ms) == WAIT_TIMEOUT) {
     if (const std::optional<int> stopped = stop->requested()) {
-      TerminateProcess(process, kKilledStatus);
-      WaitForSingleObject(process, INFINITE);
-      CloseIfOpen(process_);
+      Kill();
       throw platform::StopRequested{*stopped};
     }
   }
   DWORD status = 0;
   const bool known = GetExitCodeProcess(process, &status) != 0;
-  CloseIfOpen(process_);
+  Forget();
   // An exception code (0xC0000005 and the like) is the child's crash: "died of a signal".
   if (!known || status >= 0xC0000000u) return -1;
   return static_cast<int>(status);

@@ -77,8 +77,8 @@ std::string RandomLetters() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   uint8_t bytes[12] = {};
 #ifdef __linux__
-  const bool random = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) ==
-                      static_cast<ssize_t>(sizeof bytes);
+  const bool random =
+      ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bytes);
 #else
   const bool random = ::getentropy(bytes, sizeof bytes) == 0;
 #endif
@@ -335,26 +335,13 @@ Result<> OutputFile::Open(const StopSignal* stop) {
   return OpenTemporary(exists ? &target : nullptr);
 }
 
+bool OutputFile::SyncToDisk(std::FILE* stream) {
+  return ::fsync(fileno(stream)) == 0;
+}
+
 Result<> OutputFile::Commit() {
-  if (stream_ == nullptr) return Failure(EBADF);
-  if (is_stdout_) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return Failure(errno);
-    stream_ = nullptr;
-    return {};
-  }
-  // Data the stream could not write shows as its error flag; the flush finds the rest.
-  const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
-  const int flush_error = errno;
-  const bool synced = flushed && (in_place_ || ::fsync(fileno(stream_)) == 0);
-  const int sync_error = errno;
-  const bool closed = std::fclose(stream_) == 0;
-  const int close_error = errno;
-  stream_ = nullptr;
-  if (!flushed || !synced || !closed) {
-    Discard();
-    return Failure(!flushed ? flush_error : !synced ? sync_error : close_error);
-  }
-  if (in_place_) return {};
+  PLATFORM_TRY(CloseStream());
+  if (is_stdout_ || in_place_) return {};
   // On the folder's descriptor: the folder found at Open, whatever its path names by now.
   if (::renameat(place_.folder.get(), temp_name_.c_str(), place_.folder.get(),
                  place_.name.c_str()) != 0) {

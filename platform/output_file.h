@@ -43,6 +43,29 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+#ifdef _WIN32
+// A scratch file on Windows, for data another program (ffmpeg) writes and reads back by its
+// name: created empty under a name of random letters in `folder` (CREATE_NEW, so nothing of
+// anyone else's is ever opened in its place), handed on as a plain absolute path, and removed
+// when it goes or when the program ends at once. Links of other users are not looked at here.
+class ScratchFile {
+ public:
+  [[nodiscard]] static Result<ScratchFile> Create(const std::string& folder);
+  ScratchFile() = default;
+  ~ScratchFile() { Remove(); }
+  ScratchFile(ScratchFile&& other) noexcept;
+  ScratchFile& operator=(ScratchFile&& other) noexcept;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  void Remove();
+
+ private:
+  std::string path_;
+  bool removed_on_abrupt_end_ = false;
+};
+#else
 // How an output path is walked, one name at a time from a folder already open (openat on its
 // descriptor, never a path handed whole to the kernel):
 //  - a symbolic link is followed only when it belongs to the user running the program or to
@@ -69,11 +92,13 @@ struct OutputPlace {
 // by anyone else: O_TMPFILE, or where the file system has none, a name of random letters
 // (O_CREAT | O_EXCL | O_NOFOLLOW) removed at once.
 [[nodiscard]] Result<UniqueFd> OpenScratchFile(int folder, const std::string& shown_folder);
+#endif
 
 // Writes all of `bytes` to `fd`. With a stop, a reader that takes nothing (a pipe's reader that
 // sleeps, a FIFO no one drains) never holds the stop back: the write waits in poll, looking at
 // the stop every 20 ms, and gives up with ECANCELED once one is asked. 0, or the errno of the
-// failure.
+// failure. On Windows, which cannot wait for room in a pipe it did not make, the stop is looked
+// at between writes of 64 KB: a reader that takes nothing holds one write in the system.
 [[nodiscard]] int WriteAll(int fd, std::span<const uint8_t> bytes, const StopSignal* stop);
 
 // The one way the program writes a file: whole or not at all. The bytes go to a temporary file
@@ -109,16 +134,28 @@ class OutputFile {
   // The descriptor under the stream, for a file that another program writes (ffmpeg, through
   // /proc/self/fd): it writes there, and Commit puts the result in place.
   int fd() const { return stream_ != nullptr ? fileno(stream_) : -1; }
+#ifdef _WIN32
+  // The temporary file's absolute path, for a file that another program writes by its name:
+  // it is shared for writing, and Commit puts what was written there in place.
+  std::string writing_path() const;
+#endif
   // Flushes, syncs and renames into place; on failure removes the temporary file. The error
   // names the path and the system's reason.
   [[nodiscard]] Result<> Commit();
   // Gives up: the temporary file goes, the final one is left as it was.
   void Discard();
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const {
+    return path_;
+  }
 
  private:
   [[nodiscard]] Error Failure(int error_number) const;
+  // Flushes, syncs to the disk (unless written in place) and closes the stream; on failure
+  // gives up (Discard) and names the first step that failed.
+  [[nodiscard]] Result<> CloseStream();
+  // The system's own: the file's data on the disk.
+  static bool SyncToDisk(std::FILE* stream);
   void ForgetTemporary();
 
   std::string path_;

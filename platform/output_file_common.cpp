@@ -24,6 +24,29 @@ Error OutputFile::Failure(int error_number) const {
                std::strerror(error_number != 0 ? error_number : EIO)};
 }
 
+Result<> OutputFile::CloseStream() {
+  if (stream_ == nullptr) return Failure(EBADF);
+  if (is_stdout_) {
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    stream_ = nullptr;
+    if (!written) return Failure(errno);
+    return {};
+  }
+  // Data the stream could not write shows as its error flag; the flush finds the rest.
+  const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+  const int flush_error = errno;
+  const bool synced = flushed && (in_place_ || SyncToDisk(stream_));
+  const int sync_error = errno;
+  const bool closed = std::fclose(stream_) == 0;
+  const int close_error = errno;
+  stream_ = nullptr;
+  if (!flushed || !synced || !closed) {
+    Discard();
+    return Failure(!flushed ? flush_error : !synced ? sync_error : close_error);
+  }
+  return {};
+}
+
 Result<> WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
   OutputFile file(path);
   PLATFORM_TRY(file.Open());

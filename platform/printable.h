@@ -10,8 +10,9 @@ namespace platform {
 // system allows, and an escape sequence in a file name printed raw retitles the window or
 // clears the screen. Control characters are shown escaped ("\e", "\n", "\t", "\r", "\x07"), as
 // do bytes that are not UTF-8 and the C1 controls (U+0080 to U+009F, which some terminals obey
-// as ESC [); a backslash is doubled, so that what is shown reads back as one name. Printable
-// UTF-8 passes as it is.
+// as ESC [); a backslash is doubled, so that what is shown reads back as one name. On Windows
+// the backslash is the folders' separator, which no name may hold (nor a control character), so
+// it passes as it is: C:\rec\show.wav is shown as typed. Printable UTF-8 passes as it is.
 inline std::string Printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -38,9 +39,11 @@ inline std::string Printable(std::string_view text) {
         case '\r':
           out += "\\r";
           break;
+#ifndef _WIN32
         case '\\':
           out += "\\\\";
           break;
+#endif
         default:
           if (byte < 0x20 || byte == 0x7F) {
             escaped(byte);

@@ -73,11 +73,13 @@ std::string ProbeBytes() {
   bytes += "m\x1bP$qm\x1b\\";
   bytes += kResetColors;
   bytes += "\x1bP+q524742\x1b\\\x1bP+q5463\x1b\\";  // XTGETTCAP RGB, Tc
+  // Asked with BEL, not ST: urxvt answers with the byte that ended the question, and to ST
+  // with a lone ESC, which reads as a string cut off. xterm, st, mlterm and zutty answer BEL or
+  // ST alike.
   for (int entry = 0; entry < 16; ++entry) {
     bytes += "\x1b]4;";
     AppendDecimal(bytes, entry);
-    bytes += ";?";
-    bytes += kStringTerminator;
+    bytes += ";?\a";
   }
   bytes += "\x1b[19t";
   for (const int mode : kReportingModes) {
@@ -195,10 +197,12 @@ bool TerminalAnswers::title_stack() const {
   return false;
 }
 
+// Palette entries are set one OSC 4 each: st takes only the first entry of an OSC 4 that names
+// several, and keeps its own colours for the rest.
 std::string SetPaletteBytes() {
-  std::string bytes = "\x1b]4";
+  std::string bytes;
   for (std::size_t display = 0; display < kPalette.size(); ++display) {
-    bytes += ';';
+    bytes += "\x1b]4;";
     AppendDecimal(bytes, kAnsiForDisplay[display]);
     bytes += ";rgb:";
     AppendHex2(bytes, kPalette[display].red);
@@ -206,21 +210,21 @@ std::string SetPaletteBytes() {
     AppendHex2(bytes, kPalette[display].green);
     bytes += '/';
     AppendHex2(bytes, kPalette[display].blue);
+    bytes += kStringTerminator;
   }
-  bytes += kStringTerminator;
   return bytes;
 }
 
 std::string RestorePaletteBytes(const TerminalAnswers& answers) {
   if (!answers.palette_read()) return std::string("\x1b]104") + std::string(kStringTerminator);
-  std::string bytes = "\x1b]4";
+  std::string bytes;
   for (std::size_t entry = 0; entry < answers.palette().size(); ++entry) {
-    bytes += ';';
+    bytes += "\x1b]4;";
     AppendDecimal(bytes, static_cast<int>(entry));
     bytes += ';';
     bytes += answers.palette()[entry];
+    bytes += kStringTerminator;
   }
-  bytes += kStringTerminator;
   return bytes;
 }
 

@@ -20,7 +20,7 @@ namespace platform::terminal {
 //   DECRQSS         an SGR of 24-bit colour set, then DCS $ q m ST: the SGR it reports back
 //                   holds the colour exactly only where it renders 24-bit colour
 //   XTGETTCAP       DCS + q 524742 ST (RGB), DCS + q 5463 ST (Tc): its own terminfo's word
-//   OSC 4           ESC ] 4 ; n ; ? ST for its 16 palette entries: where all 16 are read back,
+//   OSC 4           ESC ] 4 ; n ; ? BEL for its 16 palette entries: where all 16 are read back,
 //                   they can be set (to the show's colours) and given back exactly as read
 //   CSI 19 t        the most cells its window can take on the screen: CSI 9 ; rows ; cols t
 //   DECRQM          CSI ? n $ p for the mouse and focus reporting modes, turned off at
@@ -77,12 +77,12 @@ class TerminalAnswers {
   std::array<bool, kReportingModes.size()> reporting_on_{};
 };
 
-// OSC 4 setting the terminal's palette entries to the show's sixteen colours, each display
+// OSC 4s setting the terminal's palette entries to the show's sixteen colours, each display
 // colour at the terminal entry its 16-colour SGR names (colors.h), so the short codes draw the
 // exact colours.
 std::string SetPaletteBytes();
 
-// OSC 4 giving back the entries exactly as `answers` read them; OSC 104 (the terminal's own
+// OSC 4s giving back the entries exactly as `answers` read them; OSC 104 (the terminal's own
 // defaults) where they were not all read.
 std::string RestorePaletteBytes(const TerminalAnswers& answers);
 

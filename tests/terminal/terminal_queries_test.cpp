@@ -46,11 +46,63 @@ TEST(TerminalAnswers, ReadsWhatACapableTerminalSays) {
   ASSERT_TRUE(answers.screen_cells());
   EXPECT_EQ(*answers.screen_cells(), (TerminalSize{240, 67}));
   EXPECT_EQ(answers.ReportingOnBytes(), "\x1b[?1000h");
-  // The palette goes back exactly as read, entry by entry.
+  // The palette goes back exactly as read, entry by entry, one OSC 4 each (st takes only the
+  // first entry of one that names several).
   const std::string restore = RestorePaletteBytes(answers);
-  EXPECT_TRUE(restore.starts_with("\x1b]4;0;rgb:0000/0000/eeee;1;")) << restore;
-  EXPECT_NE(restore.find(";3;rgb:cdcd/cdcd/0000;4;"), std::string::npos) << restore;
-  EXPECT_TRUE(restore.ends_with(";15;rgb:0000/0000/eeee\x1b\\")) << restore;
+  EXPECT_TRUE(restore.starts_with("\x1b]4;0;rgb:0000/0000/eeee\x1b\\\x1b]4;1;")) << restore;
+  EXPECT_NE(restore.find("\x1b]4;3;rgb:cdcd/cdcd/0000\x1b\\\x1b]4;4;"), std::string::npos)
+      << restore;
+  EXPECT_TRUE(restore.ends_with("\x1b]4;15;rgb:0000/0000/eeee\x1b\\")) << restore;
+}
+
+// What the other terminals of Debian answer to the same questions, as they answered them under
+// Xvfb: none says it renders 24-bit colour (mlterm gives the colour back from its 256-colour
+// cube, zutty refuses the DECRQSS, neither knows RGB nor Tc), and each reads its palette back,
+// st and urxvt ending each entry with BEL (urxvt with the byte that ended the question: a lone
+// ESC to ST, so the questions end with BEL), mlterm and zutty with ST.
+TEST(TerminalAnswers, ReadsThePaletteOfEachTerminalInItsOwnForm) {
+  const auto palette = [](std::string_view blue, std::string_view end) {
+    std::string input;
+    for (int entry = 0; entry < 16; ++entry) {
+      input += "\x1b]4;" + std::to_string(entry) +
+               ";rgb:" + (entry == 4 ? std::string(blue) : std::string("cdcd/cdcd/0000")) +
+               std::string(end);
+    }
+    return input;
+  };
+  struct Case {
+    const char* terminal;
+    std::string input;
+    std::string_view entry_4;
+  };
+  const Case cases[] = {
+      {"st", palette("0000/0000/eeee", "\x07") + "\x1b[?6c", "rgb:0000/0000/eeee"},
+      {"urxvt", palette("0000/0000/cdcd", "\x07") + "\x1b[9;24;80t\x1b[?1;2c",
+       "rgb:0000/0000/cdcd"},
+      {"mlterm",
+       "\x1bP1$r0;38;5;16m\x1b\\\x1bP0+r\x1b\\\x1bP0+r\x1b\\" +
+           palette("0000/0000/eeee", "\x1b\\") + "\x1b[9;40;102t\x1b[?63;1;2;3;4;6;7;15;18;22;29c",
+       "rgb:0000/0000/eeee"},
+      {"zutty", "\x1bP0$r\x1b\\" + palette("0000/0000/eeee", "\x1b\\") + "\x1b[?64;1;9;15;21;22c",
+       "rgb:0000/0000/eeee"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    const TerminalAnswers answers = Answer(c.input);
+    EXPECT_TRUE(answers.complete());
+    EXPECT_FALSE(answers.true_color());
+    ASSERT_TRUE(answers.palette_read());
+    EXPECT_EQ(answers.palette()[4], c.entry_4);
+    EXPECT_EQ(answers.palette()[3], "rgb:cdcd/cdcd/0000");
+  }
+  // The questions as urxvt would answer them: every palette question ends with BEL.
+  const std::string probe = ProbeBytes();
+  for (int entry = 0; entry < 16; ++entry) {
+    const std::string question = "\x1b]4;" + std::to_string(entry) + ";?";
+    const std::size_t at = probe.find(question);
+    ASSERT_NE(at, std::string::npos) << question;
+    EXPECT_EQ(probe[at + question.size()], '\a') << question;
+  }
 }
 
 TEST(TerminalAnswers, TrueColourOnlyWhereTheColourCameBackExactly) {
@@ -112,11 +164,15 @@ TEST(TerminalAnswers, TheTitleIsChangedOnlyWhereTheTerminalKeepsATitleStack) {
 // The palette set is the show's sixteen colours, each at the entry its short code names:
 // brown (display colour 6) is what SGR 33 shows, light blue (9) what SGR 94 shows.
 TEST(TerminalPalette, SetsTheEntriesTheShortCodesName) {
+  // One OSC 4 an entry: st takes only the first entry of one that names several.
   const std::string set = SetPaletteBytes();
-  EXPECT_TRUE(set.starts_with("\x1b]4;0;rgb:00/00/00;4;rgb:00/00/aa;")) << set;
-  EXPECT_NE(set.find(";3;rgb:aa/55/00;"), std::string::npos) << set;
-  EXPECT_NE(set.find(";12;rgb:55/55/ff;"), std::string::npos) << set;
-  EXPECT_TRUE(set.ends_with(";15;rgb:ff/ff/ff\x1b\\")) << set;
+  EXPECT_TRUE(set.starts_with("\x1b]4;0;rgb:00/00/00\x1b\\\x1b]4;4;rgb:00/00/aa\x1b\\")) << set;
+  EXPECT_NE(set.find("\x1b]4;3;rgb:aa/55/00\x1b\\"), std::string::npos) << set;
+  EXPECT_NE(set.find("\x1b]4;12;rgb:55/55/ff\x1b\\"), std::string::npos) << set;
+  EXPECT_TRUE(set.ends_with("\x1b]4;15;rgb:ff/ff/ff\x1b\\")) << set;
+  std::size_t entries = 0;
+  for (std::size_t at = 0; (at = set.find("\x1b]4;", at)) != std::string::npos; ++at) ++entries;
+  EXPECT_EQ(entries, 16U);
   std::string sgr;
   AppendColorSgr(sgr, 6, 9, ColorDepth::Basic16);
   EXPECT_EQ(sgr, "\x1b[33;104m");

@@ -2,10 +2,10 @@
 # The Windows build under wine: builds it (scripts/build-windows, which installs what it needs),
 # runs its test suites through ctest with wine as the emulator, then show.exe as a user would:
 # the traces and the recording equal to the Linux build's (build/show, built first when
-# missing), an existing trace replaced, and in wine's console under a private X server (Xvfb)
-# the first greeting, act 2's colour band, q and Ctrl-C giving the console back, and the window's
-# first frame. Without wine (or a wine that cannot run a 64-bit program) the stage is skipped
-# with a line saying so.
+# missing), the video's files through a stand-in ffmpeg.exe, an existing trace replaced, and in
+# wine's console under a private X server (Xvfb) the first greeting, act 2's colour band, q and
+# Ctrl-C giving the console back, and the window's first frame. Without wine (or a wine that
+# cannot run a 64-bit program) the stage is skipped with a line saying so.
 #   tests/windows/run.sh [LINUX_TRACE]   the Linux build's whole-show trace, if already made
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -94,10 +94,29 @@ wine "$exe" --trace "$(win "$scratch/replace/show.trace")" &&
 PATH=/nonexistent "$linux" --record "$scratch/rec-linux" 2>/dev/null
 wine "$exe" --record "$(win "$scratch/rec-win")" 2>/dev/null
 same=1
-for file in show.wav act1.png act2.png act3.png act4.png; do
+for file in show.wav act1.png act2.png act3.png act4.png show.cast; do
   cmp -s "$scratch/rec-win/$file" "$scratch/rec-linux/$file" || { same=0; echo "  $file differs"; }
 done
-[ "$same" = 1 ] && pass "--record writes the same WAV and PNGs as Linux" || fail "--record differs"
+[ "$same" = 1 ] && pass "--record writes the same WAV, PNGs and cast as Linux" || fail "--record differs"
+
+# The video's files on Windows, with a stand-in ffmpeg.exe (tests/windows/ffmpeg_stand_in.cpp)
+# that takes them by name as ffmpeg would: the encoder counts the frames' bytes it was piped
+# into the scratch file, the muxer writes that and the WAV into show.mp4's temporary file, which
+# is put in place; nothing else is left in the folder. About 13 s here: 2.7 GB of frames.
+status=0
+WINEPATH=$(win "$top/build-windows/ffmpeg-stand-in") \
+  wine "$exe" --record "$(win "$scratch/rec-video")" 2>"$scratch/rec-video.err" || status=$?
+video="$scratch/rec-video/show.mp4"
+frame_bytes=$((640 * 400 * 3))
+counted=$(head -n 1 "$video" 2>/dev/null | sed -n 's/^rawvideo \([0-9]*\)$/\1/p' || true)
+if [ "$status" = 0 ] && [ ! -s "$scratch/rec-video.err" ] && [ -n "$counted" ] &&
+   [ "$counted" -gt 0 ] && [ $((counted % frame_bytes)) = 0 ] &&
+   tail -n +2 "$video" | cmp -s - "$scratch/rec-video/show.wav" &&
+   [ "$(ls -A "$scratch/rec-video" | tr '\n' ' ')" = "act1.png act2.png act3.png act4.png show.cast show.mp4 show.wav " ]; then
+  pass "--record with ffmpeg.exe: $((counted / frame_bytes)) frames and the sound in show.mp4, nothing left beside"
+else
+  fail "--record with ffmpeg.exe (status $status: $(tr '\n' ' ' <"$scratch/rec-video.err"); $(ls -A "$scratch/rec-video" | tr '\n' ' '))"
+fi
 
 # The console and the window, under a private X server.
 # start_x WIDTHxHEIGHT: a private X server of that size in place of the last one.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/subprocess.h"
@@ -71,6 +73,23 @@ TEST(SubprocessWin, AStopEndsTheChild) {
   ASSERT_TRUE(child.Start({Cmd(), "/c", "ping -n 30 127.0.0.1 >NUL"}));
   platform::StopSignal stop;
   stop.Request(130);
+  EXPECT_THROW(static_cast<void>(child.Finish(&stop)), platform::StopRequested);
+}
+
+// An encoder that reads nothing (here one that never looks at its input) does not hold a stop
+// back: the write that waits for room gives up once the stop is asked, and the child is ended.
+TEST(SubprocessWin, AStopEndsAWriteThatWaitsForRoom) {
+  Subprocess child;
+  ASSERT_TRUE(child.Start({Cmd(), "/c", "ping -n 30 127.0.0.1 >NUL"}));
+  platform::StopSignal stop;
+  std::thread asker([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.Request(130);
+  });
+  // Far more than the pipe holds.
+  const std::vector<uint8_t> frames(16 << 20, 'x');
+  EXPECT_FALSE(child.Write(frames, &stop));
+  asker.join();
   EXPECT_THROW(static_cast<void>(child.Finish(&stop)), platform::StopRequested);
 }
 

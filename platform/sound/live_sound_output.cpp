@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,8 +18,9 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock;
 
-// Where the device thread is: opening the device, playing it, done with it; or left behind by
-// Stop, after which it adds no note and nothing waits for it.
+// Where the device thread is: opening the device the first time, past that (playing it or trying
+// it again), done with it; or left behind by Stop, after which it adds no note and nothing waits
+// for it.
 enum class Phase { Opening, Playing, Closed, LeftBehind };
 
 // The fade is in the next buffer the device pulls: give it six buffers' time to be pulled, and
@@ -37,14 +39,17 @@ std::string Seconds(SteadyTime::duration elapsed) {
 }  // namespace
 
 struct LiveSoundOutput::Shared {
-  Shared(const TimelineSource& timeline, std::unique_ptr<AudioDevice> audio_device)
-      : renderer(timeline, feed), device(std::move(audio_device)) {}
+  Shared(const TimelineSource& timeline, std::unique_ptr<AudioDevice> audio_device,
+         Retries device_retries)
+      : renderer(timeline, feed), device(std::move(audio_device)), retries(device_retries) {}
 
   RecordFeed feed;
   LiveRenderer renderer;
   std::unique_ptr<AudioDevice> device;
+  const Retries retries;
   // Set before the thread starts, read-only after.
   SteadyTime::time_point opened_at{};
+  int64_t opened_at_cycles = 0;
   // ALSA's own complaints while the device opens; whichever of Stop and the thread comes first
   // gives standard error back.
   std::optional<QuietStderr> quiet;
@@ -56,7 +61,7 @@ struct LiveSoundOutput::Shared {
   bool stop_requested = false;
   bool played = false;
   std::vector<std::string> notes;
-  // The note about the sound stopping, while the device is tried again.
+  // The note about the sound stopping or never starting, while the device is tried again.
   std::optional<std::size_t> stop_note;
   int64_t stopped_at_cycles = 0;
   // ALSA's complaints while the device is opened again mid-show.
@@ -64,8 +69,9 @@ struct LiveSoundOutput::Shared {
 };
 
 LiveSoundOutput::LiveSoundOutput(const TimelineSource& timeline,
-                                 std::unique_ptr<AudioDevice> device)
-    : shared_(std::make_shared<Shared>(timeline, std::move(device))) {}
+                                 std::unique_ptr<AudioDevice> device, Retries retries)
+    : timeline_(timeline),
+      shared_(std::make_shared<Shared>(timeline, std::move(device), retries)) {}
 
 machine::ToneListener& LiveSoundOutput::listener() {
   return shared_->feed;
@@ -88,6 +94,7 @@ void LiveSoundOutput::Open() {
   opened_ = true;
   Shared& shared = *shared_;
   shared.opened_at = SteadyTime::now();
+  shared.opened_at_cycles = timeline_.TimelineNowCycles();
   shared.quiet.emplace();
   try {
     std::thread(DeviceThread, shared_).detach();
@@ -118,24 +125,31 @@ void LiveSoundOutput::DeviceThread(std::shared_ptr<Shared> keep) {
     shared.changed.notify_all();
     return;
   }
-  if (left_behind || shared.stop_requested || took > kJoinBound) {
-    // Ready too late: the show went on without it, and never hears it now.
-    if (!left_behind && took > kJoinBound) {
-      shared.notes.push_back("no sound: the sound device took " + Seconds(took) +
-                             " to open (more than 0.5 s)");
-    }
+  // Stop found the thread opening and left it behind (a stop always does).
+  if (left_behind) {
     lock.unlock();
     shared.device->Close();
-    lock.lock();
-    if (shared.phase != Phase::LeftBehind) shared.phase = Phase::Closed;
-    shared.changed.notify_all();
     return;
   }
   shared.phase = Phase::Playing;
-  shared.played = true;
-  lock.unlock();
+  bool open = true;
+  if (took > kJoinBound) {
+    // Ready too late: the server kept the call that long, and may keep the next as long (frozen
+    // at the start, it answered when thawed). Closed unheard and tried again at once: a quick
+    // open joins the show where it stands.
+    const std::string why = "the sound device took " + Seconds(took) + " to open";
+    shared.stop_note = shared.notes.size();
+    shared.stopped_at_cycles = shared.opened_at_cycles;
+    shared.notes.push_back("no sound: " + why + " (more than 0.5 s)");
+    lock.unlock();
+    shared.device->Close();
+    open = TryAgain(shared, FirstTry::AtOnce, shared.opened_at, why);
+  } else {
+    shared.played = true;
+    lock.unlock();
+  }
 
-  for (;;) {
+  while (open) {
     shared.device->Start();
     const WatchEnd end = Watch(shared);
     if (end == WatchEnd::Stopped) {
@@ -146,7 +160,8 @@ void LiveSoundOutput::DeviceThread(std::shared_ptr<Shared> keep) {
       if (shared.renderer.faded_out()) std::this_thread::sleep_for(kBuffer);
     }
     shared.device->Close();
-    if (end != WatchEnd::Gone || !Reopen(shared)) break;
+    open = end == WatchEnd::Gone && TryAgain(shared, FirstTry::AfterAPeriod, SteadyTime::now(),
+                                             "the sound device went away");
   }
 
   lock.lock();
@@ -154,33 +169,51 @@ void LiveSoundOutput::DeviceThread(std::shared_ptr<Shared> keep) {
   shared.changed.notify_all();
 }
 
-bool LiveSoundOutput::Reopen(Shared& shared) {
+bool LiveSoundOutput::TryAgain(Shared& shared, FirstTry first, SteadyTime::time_point missing_since,
+                               const std::string& why) {
   std::unique_lock lock(shared.mutex);
-  const SteadyTime::time_point gone_at = SteadyTime::now();
-  for (int attempt = 0; attempt < kReopenTries; ++attempt) {
-    if (shared.changed.wait_for(lock, kReopenPeriod, [&] { return shared.stop_requested; })) {
+  std::string last_try;
+  for (int attempt = 0; attempt < shared.retries.tries; ++attempt) {
+    if ((attempt > 0 || first == FirstTry::AfterAPeriod) &&
+        shared.changed.wait_for(lock, shared.retries.period,
+                                [&] { return shared.stop_requested; })) {
       return false;
     }
+    if (shared.stop_requested) return false;
     shared.reopen_quiet.emplace();
     lock.unlock();
+    const SteadyTime::time_point try_at = SteadyTime::now();
     const Result<> opened = shared.device->Open(shared.renderer);
+    const SteadyTime::duration took = SteadyTime::now() - try_at;
     lock.lock();
     shared.reopen_quiet.reset();
-    if (!opened) continue;
-    if (shared.stop_requested || shared.phase == Phase::LeftBehind) {
+    if (!opened) {
+      last_try = ": " + opened.error().message;
+      continue;
+    }
+    if (shared.stop_requested || shared.phase == Phase::LeftBehind || took > kJoinBound) {
       lock.unlock();
       shared.device->Close();
-      return false;
+      lock.lock();
+      if (shared.stop_requested || shared.phase == Phase::LeftBehind) return false;
+      last_try = " took " + Seconds(took);
+      continue;
     }
     // Started again, the renderer finds itself far off the timeline and jumps onto it where it
     // stands.
+    shared.played = true;
     if (shared.stop_note) {
       shared.notes[*shared.stop_note] = "sound missing from " + ShowTime(shared.stopped_at_cycles) +
-                                        " for " + Seconds(SteadyTime::now() - gone_at) +
-                                        ": the sound device went away";
+                                        " for " + Seconds(SteadyTime::now() - missing_since) +
+                                        ": " + why;
       shared.stop_note.reset();
     }
     return true;
+  }
+  if (shared.stop_note && shared.phase != Phase::LeftBehind && shared.retries.tries > 0) {
+    shared.notes[*shared.stop_note] +=
+        "; tried again " + std::to_string(shared.retries.tries) + " times, the last" + last_try;
+    shared.stop_note.reset();
   }
   return false;
 }

@@ -3,11 +3,11 @@
 # a private runtime folder, with a null sink whose monitor parec records. The steady first act
 # plays through it (SDL's pulseaudio driver) and recording_check listens to the recording against
 # the trace: the notes at their pitches and onsets after one constant latency, no dropout. Then
-# the server frozen (SIGSTOP) near the end and at the start: the program never waits for it;
-# and the server dying mid-show: the show goes on, and says so after. The stream's name and role
+# the server frozen (SIGSTOP) near the end and at the start: the program never waits for it, and
+# the sound joins the show once the server frozen at the start is thawed; and the server dying mid-show: the show goes on, and says so after. The stream's name and role
 # as mixers list them; two jumps and a pause, each jump's first edge and the pitch after the
 # resume checked against the trace; the server restarted mid-show, the sound back once it is;
-# ALSA's null device, closed at once and named, no core burnt. About 70 s in all.
+# ALSA's null device, closed at once and named, no core burnt. About 75 s in all.
 # Skips (status 77) only when pulseaudio cannot run here at all.
 . "$(dirname "$0")/lib.sh"
 CHECK=${RECORDING_CHECK:?the recording checker}
@@ -194,19 +194,38 @@ expect_match "frozen at the end: the note says when the sound stopped" \
   "^textshow: sound stopped at 0:1[0-9]: " "$(cat "$WORK/errors")"
 
 # --- the server frozen at the start -------------------------------------------------------------
+# loud FILE: the largest sample of a recording is over a tenth of full scale.
+loud() { od -An -tf4 -v "$1" | awk '{ for (i = 1; i <= NF; i++) if ($i > 0.1 || $i < -0.1) found = 1 }
+                                     END { exit !found }'; }
+# record_for SECONDS FILE: records the sink's monitor for that long.
+record_for() {
+  "${pulse_env[@]}" parec -d show.monitor --format=float32le --rate=48000 --channels=1 >"$2" &
+  parec_pid=$!
+  sleep "$1"
+  kill "$parec_pid"
+  wait "$parec_pid" 2>/dev/null
+  parec_pid=""
+}
+# Thawed 2 s after the launch: the device it answered with late is closed unheard and opened
+# again, and the sound is heard from then on.
 kill -STOP "$pulse_pid"
 run_timed "$SHOW --steady 2>$WORK/errors"
 wait_for 5 program_running || fail "frozen at the start: the show did not start"
 frozen_ms=$(first_frame_ms)
 [ "$frozen_ms" -le 1000 ] && pass || fail "frozen at the start: the first frame took $frozen_ms ms"
-sleep 1
+thaw_at=$(($(cat "$WORK/launched") + 2000000000))
+while [ "$(now_ns)" -lt "$thaw_at" ]; do sleep 0.05; done
+kill -CONT "$pulse_pid"
+record_for 4 "$WORK/thawed.f32"
 send_keys C-c
 wait_for 3 program_done || fail "frozen at the start: Ctrl-C did not end the program"
-kill -CONT "$pulse_pid"
 expect_eq "frozen at the start: Ctrl-C's status" 130 "$(status_of_program)"
 expect_restored
-expect_eq "frozen at the start: one line after the show" \
-  "textshow: no sound: the sound device did not answer within 0.5 s" "$(cat "$WORK/errors")"
+loud "$WORK/thawed.f32" && pass || fail "frozen at the start: the show stayed silent once the server was thawed"
+expect_match "frozen at the start: one line after the show says when the sound was missing and why" \
+  "^textshow: sound missing from 0:00 for [0-9.]+ s: the sound device took [0-9.]+ s to open$" \
+  "$(cat "$WORK/errors")"
+printf 'frozen at the start: %s\n' "$(cat "$WORK/errors")"
 
 # --- the server dying mid-show ------------------------------------------------------------------
 run_timed "$SHOW --steady 2>$WORK/errors"
@@ -226,9 +245,6 @@ expect_match "server dying: one line after the show says when" \
   "$(cat "$WORK/errors")"
 
 # --- the server restarted mid-show ---------------------------------------------------------------
-# loud FILE: the largest sample of a recording is over a tenth of full scale.
-loud() { od -An -tf4 -v "$1" | awk '{ for (i = 1; i <= NF; i++) if ($i > 0.1 || $i < -0.1) found = 1 }
-                                     END { exit !found }'; }
 start_pulse
 wait_for 10 pulse_up || fail "restarted: the server did not come up again"
 run_timed "$SHOW --steady 2>$WORK/errors"
@@ -239,13 +255,7 @@ wait "$pulse_pid" 2>/dev/null
 sleep 1.5
 start_pulse
 wait_for 10 pulse_up || fail "restarted: the server did not come up again"
-"${pulse_env[@]}" parec -d show.monitor --format=float32le --rate=48000 --channels=1 \
-  >"$WORK/restarted.f32" &
-parec_pid=$!
-sleep 4
-kill "$parec_pid"
-wait "$parec_pid" 2>/dev/null
-parec_pid=""
+record_for 4 "$WORK/restarted.f32"
 send_keys q
 wait_for 5 program_done || fail "restarted: q did not end the program"
 expect_eq "restarted: status" 0 "$(status_of_program)"

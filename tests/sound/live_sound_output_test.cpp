@@ -73,11 +73,19 @@ struct Script {
   std::atomic<bool> server_down = false;
   // Pulls without pause, as ALSA's null device does.
   std::atomic<bool> too_fast = false;
+  // This many opens, the first ones, take slow_open each: a server frozen at the start.
+  std::atomic<int> slow_opens = 0;
+  std::chrono::milliseconds slow_open{};
+  // Whose thread the test runs on: the show's.
+  const std::thread::id show_thread = std::this_thread::get_id();
 
+  std::atomic<int> open_calls = 0;
+  std::atomic<bool> opened_on_show_thread = false;
   std::atomic<bool> opened = false;
   std::atomic<int> opens = 0;
   std::atomic<bool> started = false;
   std::atomic<bool> closed = false;
+  std::atomic<int> closes = 0;
   std::atomic<int> renders = 0;
   std::atomic<int> renders_with_sound = 0;
 };
@@ -90,6 +98,9 @@ class FakeDevice final : public AudioDevice {
   }
 
   Result<> Open(LiveRenderer& renderer) override {
+    ++script_->open_calls;
+    if (std::this_thread::get_id() == script_->show_thread) script_->opened_on_show_thread = true;
+    if (script_->slow_opens.fetch_sub(1) > 0) std::this_thread::sleep_for(script_->slow_open);
     if (script_->open_gate) script_->open_gate->Wait();
     if (!script_->open_error.empty()) return Error{script_->open_error};
     if (script_->server_down.load()) return Error{"Connection refused"};
@@ -116,6 +127,7 @@ class FakeDevice final : public AudioDevice {
     closing_ = true;
     if (puller_.joinable()) puller_.join();
     script_->closed = true;
+    ++script_->closes;
   }
 
  private:
@@ -139,8 +151,11 @@ class FakeDevice final : public AudioDevice {
 
 // The output on a device that follows the script, with a player whose notes reach it.
 struct OutputRun {
-  explicit OutputRun(std::shared_ptr<Script> device_script = std::make_shared<Script>())
-      : script(std::move(device_script)), output(timeline, std::make_unique<FakeDevice>(script)) {}
+  explicit OutputRun(std::shared_ptr<Script> device_script = std::make_shared<Script>(),
+                     LiveSoundOutput::Retries retries = {LiveSoundOutput::kReopenPeriod,
+                                                         LiveSoundOutput::kReopenTries})
+      : script(std::move(device_script)),
+        output(timeline, std::make_unique<FakeDevice>(script), retries) {}
 
   // A note of a second, 8.3 s into the show; the timeline 0.1 s later, where it sounds.
   void PlayANote() {
@@ -227,22 +242,80 @@ TEST(LiveSoundOutput, ADeviceFrozenAtTheOpenNeverHoldsTheShowAndNeverPlaysLate) 
   EXPECT_EQ(run.output.Notes().size(), 1u);
 }
 
-// A device that answers after the bound, while the show is on: it is closed unheard, and the
-// note says how long it took.
-TEST(LiveSoundOutput, ADeviceReadyAfterTheBoundIsClosedUnheard) {
+// A server frozen at the start and thawed while the show is on: the device it answered with
+// late is closed unheard and opened again at once, from the device's own thread; it joins the
+// show where the timeline stands, and the note says how long the sound was missing.
+TEST(LiveSoundOutput, ADeviceReadyAfterTheBoundIsOpenedAgainAndJoinsTheTimeline) {
   auto script = std::make_shared<Script>();
   script->open_gate = std::make_shared<Gate>();
   OutputRun run(script);
   run.output.Open();
+  run.PlayANote();
   std::this_thread::sleep_for(LiveSoundOutput::kJoinBound + 200ms);
   script->open_gate->Open();
-  ASSERT_TRUE(WaitFor([&] { return script->closed.load(); }));
-  run.output.Stop();
-  EXPECT_FALSE(script->started);
+  ASSERT_TRUE(WaitFor([&] { return script->started.load(); })) << "never tried again";
+  ASSERT_TRUE(WaitFor([&] { return script->renders_with_sound > 0; }))
+      << "the note where the timeline stands was not heard";
+  EXPECT_EQ(script->opens, 2);
+  EXPECT_GE(script->closes, 1);
+  EXPECT_FALSE(script->opened_on_show_thread);
+  EXPECT_LT(run.TimedStop(), LiveSoundOutput::kCloseBound + 50ms);
+  EXPECT_TRUE(run.output.stats().played);
   const std::vector<std::string> notes = run.output.Notes();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].rfind("no sound: the sound device took 0.", 0), 0u) << notes[0];
-  EXPECT_NE(notes[0].find(" s to open (more than 0.5 s)"), std::string::npos) << notes[0];
+  EXPECT_TRUE(notes[0].starts_with("sound missing from 0:00 for 0.")) << notes[0];
+  EXPECT_NE(notes[0].find(" s: the sound device took 0."), std::string::npos) << notes[0];
+  EXPECT_TRUE(notes[0].ends_with(" s to open")) << notes[0];
+}
+
+// A device slow to open every time: each late one is closed unheard and counts as a try, the
+// tries end, the show never waits, and the note says there was no sound and why.
+TEST(LiveSoundOutput, ADeviceSlowToOpenEveryTimeIsTriedABoundedNumberOfTimes) {
+  auto script = std::make_shared<Script>();
+  script->slow_opens = 1'000;
+  script->slow_open = LiveSoundOutput::kJoinBound + 100ms;
+  OutputRun run(script, {.period = 100ms, .tries = 2});
+  const auto opening = SteadyTime::now();
+  run.output.Open();
+  EXPECT_LT(SteadyTime::now() - opening, 50ms);
+  ASSERT_TRUE(WaitFor([&] { return script->closes == 3; }));
+  std::this_thread::sleep_for(script->slow_open + 300ms);
+  EXPECT_EQ(script->open_calls, 3) << "the first open and two tries";
+  EXPECT_FALSE(script->started);
+  EXPECT_FALSE(script->opened_on_show_thread);
+  EXPECT_LT(run.TimedStop(), 50ms);
+  EXPECT_FALSE(run.output.stats().played);
+  const std::vector<std::string> notes = run.output.Notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("no sound: the sound device took 0.")) << notes[0];
+  EXPECT_NE(notes[0].find(" s to open (more than 0.5 s); tried again 2 times, the last took 0."),
+            std::string::npos)
+      << notes[0];
+}
+
+// The show ending while the late device is tried again ends the tries at once, whether a try is
+// opening (the thread is left behind) or waiting for its turn; the note still says no sound.
+TEST(LiveSoundOutput, AStopEndsTheTriesAfterALateOpen) {
+  for (const bool while_opening : {true, false}) {
+    SCOPED_TRACE(while_opening ? "stopped while a try opens" : "stopped between tries");
+    auto script = std::make_shared<Script>();
+    script->slow_opens = 1'000;
+    script->slow_open = LiveSoundOutput::kJoinBound + 100ms;
+    OutputRun run(script);
+    run.output.Open();
+    // The first try follows the late open at once, the next one a period later.
+    ASSERT_TRUE(
+        WaitFor([&] { return while_opening ? script->open_calls == 2 : script->closes == 2; }));
+    EXPECT_LT(run.TimedStop(), LiveSoundOutput::kCloseBound + 50ms);
+    std::this_thread::sleep_for(LiveSoundOutput::kReopenPeriod + script->slow_open);
+    EXPECT_EQ(script->open_calls, 2) << "tried again after the stop";
+    EXPECT_EQ(script->closes, 2);
+    EXPECT_FALSE(script->started);
+    const std::vector<std::string> notes = run.output.Notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with("no sound: the sound device took 0.")) << notes[0];
+    EXPECT_TRUE(notes[0].ends_with(" s to open (more than 0.5 s)")) << notes[0];
+  }
 }
 
 // A server frozen at the end: the fade cannot be played and the close never returns. Stop

@@ -96,8 +96,22 @@ TerminalChoices ChooseForTerminal(const TerminalFacts& facts) {
 ColorPlan ChooseColorPlan(std::optional<ColorDepth> chosen_by_user, ColorDepth from_environment,
                           const TerminalAnswers& answers) {
   if (chosen_by_user) return {.depth = *chosen_by_user};
-  if (answers.palette_read()) return {.depth = ColorDepth::Basic16, .show_palette = true};
+  if (answers.palette_read() && answers.palette_takes_changes()) {
+    return {.depth = ColorDepth::Basic16, .show_palette = true};
+  }
   if (answers.true_color()) return {.depth = ColorDepth::TrueColor};
+  // A palette read back but not changed. What Debian's terminals answered under Xvfb: xterm,
+  // st, urxvt and mlterm take the change (and are settled above); zutty reads its palette back
+  // and keeps it, answers DECRQSS with DCS 0 $ r (no SGR), knows no XTGETTCAP or XTVERSION and
+  // sets no COLORTERM, yet renders 24-bit SGR exactly (48;2;170;85;1 reads back aa5501). So
+  // 24-bit colour only where both hold: the palette answered, which only a modern emulator
+  // does, and DECRQSS answered as not served, which only one that parses control strings does
+  // (a terminal that reports the SGR it keeps has said above whether it holds 24-bit colour).
+  // Where such a terminal approximates 24-bit colour it still draws near colours, as 256 would.
+  // Anything less said, and the environment decides.
+  if (answers.palette_read() && answers.sgr_report_refused()) {
+    return {.depth = ColorDepth::TrueColor};
+  }
   return {.depth = from_environment};
 }
 

@@ -73,9 +73,11 @@ struct ColorPlan {
 };
 
 // The user's --colors first, as given. Else the show's palette where the terminal let all 16
-// entries be read back: exact colours for 4-5 bytes a cell where 24-bit colour costs 19. Else
-// 24-bit colour where the terminal said it renders it (xterm calls itself `xterm` and removes
-// COLORTERM, yet renders it). Else what the environment and terminfo chose.
+// entries be read back and took the change the questions made: exact colours for 4-5 bytes a
+// cell where 24-bit colour costs 19. Else 24-bit colour where the terminal said it renders it
+// (xterm calls itself `xterm` and removes COLORTERM, yet renders it), or where it read its
+// palette back, kept it, and refused DECRQSS (zutty). Else what the environment and terminfo
+// chose.
 ColorPlan ChooseColorPlan(std::optional<ColorDepth> chosen_by_user, ColorDepth from_environment,
                           const TerminalAnswers& answers);
 

@@ -48,7 +48,9 @@ void TerminalLoop::Prepare(Keyboard keyboard, int wake_read_fd) {
   keyboard_ = keyboard;
   wake_read_fd_ = wake_read_fd;
   link_ = TerminalLink(keyboard, options_.color_depth, chosen_.depth);
-  writer_.Send(link_.Ask(steady_clock::now()));
+  const std::string questions = link_.Ask(steady_clock::now());
+  if (!questions.empty()) takeover_.CheckingPalette();
+  writer_.Send(questions);
   presenter_.Begin();
 }
 
@@ -58,8 +60,11 @@ void TerminalLoop::SettleIfAnswered(SteadyTime now) {
   const ColorPlan plan = link_.plan();
   depth_ = plan.depth;
   takeover_.Answered(link_.answers());
-  if (plan.show_palette) {
-    writer_.Send(takeover_.UseShowPalette(link_.answers()));
+  // The palette changed by the questions is the show's now, or given back at once.
+  const std::string palette = plan.show_palette ? takeover_.UseShowPalette(link_.answers())
+                                                : takeover_.KeepOwnPalette(link_.answers());
+  if (!palette.empty()) {
+    writer_.Send(palette);
     WriteSome();
   }
   if (wait_ == Wait::TextMode && state_ == State::Idle) CheckSize();

@@ -59,6 +59,43 @@ void AppendHex2(std::string& out, uint8_t value) {
   out += kHex[value & 15];
 }
 
+void AppendColorSpec(std::string& out, Rgb color) {
+  out += "rgb:";
+  AppendHex2(out, color.red);
+  out += '/';
+  AppendHex2(out, color.green);
+  out += '/';
+  AppendHex2(out, color.blue);
+}
+
+// A colour spec IsColorSpec accepted, as 8-bit channels: each group of n hex digits scaled
+// from 0..16^n-1 to 0..255, as terminals scale what they are set to ("aa" reads back "aaaa").
+Rgb ColorOfSpec(std::string_view spec) {
+  std::array<unsigned, 3> channels{};
+  std::size_t group = 0;
+  unsigned value = 0;
+  unsigned top = 0;
+  const auto finish = [&] {
+    channels[group] = (value * 255 + top / 2) / top;
+    value = 0;
+    top = 0;
+  };
+  for (const char c : spec.substr(4)) {
+    if (c == '/') {
+      finish();
+      ++group;
+      continue;
+    }
+    const unsigned digit =
+        c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    value = value * 16 + digit;
+    top = top * 16 + 15;
+  }
+  finish();
+  return {static_cast<uint8_t>(channels[0]), static_cast<uint8_t>(channels[1]),
+          static_cast<uint8_t>(channels[2])};
+}
+
 }  // namespace
 
 std::string ProbeBytes() {
@@ -81,6 +118,15 @@ std::string ProbeBytes() {
     AppendDecimal(bytes, entry);
     bytes += ";?\a";
   }
+  // Read back in the same round: the answers come in the order asked, so the entry's second
+  // answer is the check's.
+  bytes += "\x1b]4;";
+  AppendDecimal(bytes, kCheckedEntry);
+  bytes += ';';
+  AppendColorSpec(bytes, kCheckedColor);
+  bytes += "\a\x1b]4;";
+  AppendDecimal(bytes, kCheckedEntry);
+  bytes += ";?\a";
   bytes += "\x1b[19t";
   for (const int mode : kReportingModes) {
     bytes += "\x1b[?";
@@ -152,6 +198,8 @@ void TerminalAnswers::TakeString(std::string_view reply) {
         true_color_ = true;
       }
     }
+  } else if (reply.starts_with("P0$r")) {
+    sgr_report_refused_ = true;
   } else if (reply.starts_with("P1+r")) {
     const std::string_view name = reply.substr(4, reply.find('=') - 4);
     if (name == "524742" || name == "5463") true_color_ = true;
@@ -163,7 +211,13 @@ void TerminalAnswers::TakeString(std::string_view reply) {
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + separator, entry);
     if (error != std::errc{} || end != rest.data() + separator || entry < 0 || entry > 15) return;
     const std::string_view spec = rest.substr(separator + 1);
-    if (IsColorSpec(spec)) palette_[static_cast<std::size_t>(entry)] = std::string(spec);
+    if (!IsColorSpec(spec)) return;
+    std::string& read = palette_[static_cast<std::size_t>(entry)];
+    if (entry == kCheckedEntry && !read.empty()) {
+      palette_takes_changes_ = ColorOfSpec(spec) == kCheckedColor;
+    } else {
+      read = std::string(spec);
+    }
   }
 }
 
@@ -204,12 +258,8 @@ std::string SetPaletteBytes() {
   for (std::size_t display = 0; display < kPalette.size(); ++display) {
     bytes += "\x1b]4;";
     AppendDecimal(bytes, kAnsiForDisplay[display]);
-    bytes += ";rgb:";
-    AppendHex2(bytes, kPalette[display].red);
-    bytes += '/';
-    AppendHex2(bytes, kPalette[display].green);
-    bytes += '/';
-    AppendHex2(bytes, kPalette[display].blue);
+    bytes += ';';
+    AppendColorSpec(bytes, kPalette[display]);
     bytes += kStringTerminator;
   }
   return bytes;
@@ -225,6 +275,18 @@ std::string RestorePaletteBytes(const TerminalAnswers& answers) {
     bytes += answers.palette()[entry];
     bytes += kStringTerminator;
   }
+  return bytes;
+}
+
+std::string CheckedEntryRestoreBytes(const TerminalAnswers& answers) {
+  const std::string& read = answers.palette()[static_cast<std::size_t>(kCheckedEntry)];
+  std::string bytes = read.empty() ? "\x1b]104;" : "\x1b]4;";
+  AppendDecimal(bytes, kCheckedEntry);
+  if (!read.empty()) {
+    bytes += ';';
+    bytes += read;
+  }
+  bytes += kStringTerminator;
   return bytes;
 }
 

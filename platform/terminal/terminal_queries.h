@@ -21,12 +21,22 @@ namespace platform::terminal {
 //                   holds the colour exactly only where it renders 24-bit colour
 //   XTGETTCAP       DCS + q 524742 ST (RGB), DCS + q 5463 ST (Tc): its own terminfo's word
 //   OSC 4           ESC ] 4 ; n ; ? BEL for its 16 palette entries: where all 16 are read back,
-//                   they can be set (to the show's colours) and given back exactly as read
+//                   they can be given back exactly as read
+//   OSC 4 check     entry kCheckedEntry set to kCheckedColor and read back again: the palette
+//                   is set to the show's colours only where the change came back, for zutty
+//                   reads its palette back but keeps it whatever it is told
 //   CSI 19 t        the most cells its window can take on the screen: CSI 9 ; rows ; cols t
 //   DECRQM          CSI ? n $ p for the mouse and focus reporting modes, turned off at
 //                   take-over and on again at give-back where they were on
 //   DA1             CSI c
 std::string ProbeBytes();
+
+// The palette entry the questions change and read back again, and what it is set to: entry 3,
+// where the show's brown is drawn, one step of blue away from the brown so that no terminal's
+// own palette already holds it and only a change can come back. It is given back as read,
+// at once where the show's palette is not used (CheckedEntryRestoreBytes).
+inline constexpr int kCheckedEntry = 3;
+inline constexpr Rgb kCheckedColor = {0xAA, 0x55, 0x01};
 
 // The status request sent after each frame (DSR, CSI 5 n): every terminal answers CSI 0 n once
 // it has read everything before it.
@@ -55,6 +65,11 @@ class TerminalAnswers {
   // "rgb:cdcd/0000/0000").
   bool palette_read() const;
   const std::array<std::string, 16>& palette() const { return palette_; }
+  // kCheckedEntry, set by the questions, came back changed to kCheckedColor.
+  bool palette_takes_changes() const { return palette_takes_changes_; }
+  // DECRQSS was answered as a request it does not serve (DCS 0 $ r ST): the terminal parses
+  // and answers control strings, yet said nothing of the colour asked about.
+  bool sgr_report_refused() const { return sgr_report_refused_; }
   // Its name (XTVERSION), printable ASCII only.
   const std::optional<std::string>& name() const { return name_; }
   // CSI 19 t: the most cells its window can take.
@@ -71,6 +86,8 @@ class TerminalAnswers {
 
   bool complete_ = false;
   bool true_color_ = false;
+  bool palette_takes_changes_ = false;
+  bool sgr_report_refused_ = false;
   std::array<std::string, 16> palette_{};
   std::optional<std::string> name_{};
   std::optional<TerminalSize> screen_cells_{};
@@ -85,5 +102,9 @@ std::string SetPaletteBytes();
 // OSC 4s giving back the entries exactly as `answers` read them; OSC 104 (the terminal's own
 // defaults) where they were not all read.
 std::string RestorePaletteBytes(const TerminalAnswers& answers);
+
+// The OSC 4 giving kCheckedEntry back as `answers` first read it; OSC 104 for that entry (the
+// terminal's own default) where it was not read.
+std::string CheckedEntryRestoreBytes(const TerminalAnswers& answers);
 
 }  // namespace platform::terminal

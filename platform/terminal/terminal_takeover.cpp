@@ -88,6 +88,7 @@ std::string TerminalTakeover::RestoreBytes() const {
   bytes += kAutoWrapOn;
   bytes += kShowCursor;
   bytes += kLeaveAlternateScreen;
+  bytes += checked_entry_restore_;
   bytes += palette_restore_;
   bytes += reporting_on_;
   bytes += kPopTitle;
@@ -134,10 +135,23 @@ void TerminalTakeover::Answered(const TerminalAnswers& answers) {
   shared_.SetRestoreBytes(RestoreBytes());
 }
 
+void TerminalTakeover::CheckingPalette() {
+  checked_entry_restore_ = CheckedEntryRestoreBytes(TerminalAnswers{});
+  shared_.SetRestoreBytes(RestoreBytes());
+}
+
 std::string TerminalTakeover::UseShowPalette(const TerminalAnswers& answers) {
+  checked_entry_restore_.clear();
   palette_restore_ = RestorePaletteBytes(answers);
   shared_.SetRestoreBytes(RestoreBytes());
   return SetPaletteBytes();
+}
+
+std::string TerminalTakeover::KeepOwnPalette(const TerminalAnswers& answers) {
+  if (checked_entry_restore_.empty()) return {};
+  checked_entry_restore_.clear();
+  shared_.SetRestoreBytes(RestoreBytes());
+  return CheckedEntryRestoreBytes(answers);
 }
 
 std::string TerminalTakeover::AskToGrow(TerminalSize needed) {

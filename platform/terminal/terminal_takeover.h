@@ -43,9 +43,16 @@ class TerminalTakeover {
   // What the terminal answered to the take-over's questions: the reporting modes it had on go
   // back on at give-back.
   void Answered(const TerminalAnswers& answers);
+  // The take-over's questions are about to change kCheckedEntry: until its answer is in, every
+  // way out resets that entry to the terminal's default. On the show thread, as Open, before
+  // the terminal thread starts.
+  void CheckingPalette();
   // Sets the terminal's palette to the show's colours (the bytes returned, for the writer); it
   // is given back as `answers` read it on every way out.
   std::string UseShowPalette(const TerminalAnswers& answers);
+  // The terminal keeps its own palette: the bytes that give kCheckedEntry back at once, as
+  // `answers` read it (empty where the questions did not change it).
+  std::string KeepOwnPalette(const TerminalAnswers& answers);
   // After Ctrl-Z and fg: the settings and flags of a take-over again.
   [[nodiscard]] Result<> TakeOverAgain();
   // After a stop from outside (SIGSTOP, then SIGCONT): whoever had the terminal meanwhile may
@@ -93,6 +100,8 @@ class TerminalTakeover {
   bool set_size_back_ = false;
   // Empty while the terminal's own palette is in use.
   std::string palette_restore_{};
+  // Set while the questions' change of kCheckedEntry has not been given back.
+  std::string checked_entry_restore_{};
   std::string reporting_on_{};
   SignalShared shared_{};
   DisplayRescue rescue_{};

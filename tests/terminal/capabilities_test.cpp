@@ -354,13 +354,17 @@ TerminalAnswers AnswersOf(std::initializer_list<std::string_view> replies) {
   return answers;
 }
 
-TerminalAnswers PaletteRead() {
+// The 16 entries read back, then `then`: the checked entry read again, DECRQSS's answer.
+TerminalAnswers PaletteRead(std::initializer_list<std::string_view> then) {
   TerminalAnswers answers;
   for (int entry = 0; entry < 16; ++entry) {
     static_cast<void>(answers.Take("]4;" + std::to_string(entry) + ";rgb:00/00/00"));
   }
-  static_cast<void>(answers.Take("P1$r0;38:2::1:2:3m"));
+  for (const std::string_view reply : then) static_cast<void>(answers.Take(reply));
   return answers;
+}
+TerminalAnswers PaletteTaken() {
+  return PaletteRead({"]4;3;rgb:aaaa/5555/0101", "P1$r0;38:2::1:2:3m"});
 }
 
 // What the terminal answers outranks its environment, and the user outranks both.
@@ -376,18 +380,43 @@ TEST(ColorPlan, TheUserThenThePaletteThenTrueColourThenTheEnvironment) {
       {"--colors 256 where the palette could be set",
        ColorDepth::Palette256,
        ColorDepth::TrueColor,
-       PaletteRead(),
+       PaletteTaken(),
        {.depth = ColorDepth::Palette256}},
       {"--colors 16 keeps the terminal's own palette",
        ColorDepth::Basic16,
        ColorDepth::Basic16,
-       PaletteRead(),
+       PaletteTaken(),
        {.depth = ColorDepth::Basic16}},
-      {"palette read back, even where 24-bit is known",
+      {"palette read back and changed, even where 24-bit is known",
        std::nullopt,
        ColorDepth::TrueColor,
-       PaletteRead(),
+       PaletteTaken(),
        {.depth = ColorDepth::Basic16, .show_palette = true}},
+      {"palette read back, its change not taken: 24-bit from DECRQSS",
+       std::nullopt,
+       ColorDepth::Basic16,
+       PaletteRead({"]4;3;rgb:00/00/00", "P1$r0;38:2::1:2:3m"}),
+       {.depth = ColorDepth::TrueColor}},
+      {"zutty: palette kept, DECRQSS refused",
+       std::nullopt,
+       ColorDepth::Palette256,
+       PaletteRead({"P0$r", "]4;3;rgb:0000/0000/0000", "[?64;1;9;15;21;22c"}),
+       {.depth = ColorDepth::TrueColor}},
+      {"palette kept, DECRQSS not answered",
+       std::nullopt,
+       ColorDepth::Palette256,
+       PaletteRead({"]4;3;rgb:00/00/00", "[?62c"}),
+       {.depth = ColorDepth::Palette256}},
+      {"palette kept, DECRQSS giving an approximation",
+       std::nullopt,
+       ColorDepth::Palette256,
+       PaletteRead({"]4;3;rgb:00/00/00", "P1$r0;38;5;16m"}),
+       {.depth = ColorDepth::Palette256}},
+      {"DECRQSS refused, palette not read",
+       std::nullopt,
+       ColorDepth::Palette256,
+       AnswersOf({"P0$r", "[?62c"}),
+       {.depth = ColorDepth::Palette256}},
       {"xterm as TERM=xterm without its palette: 24-bit from DECRQSS",
        std::nullopt,
        ColorDepth::Basic16,

@@ -173,6 +173,17 @@ void ModelTerminal::Osc(std::string_view command) {
     palette_set_.clear();
     return;
   }
+  if (command.starts_with("104;")) {
+    // The entries named go back to the terminal's own.
+    for (std::size_t at = 4; at < command.size();) {
+      const std::size_t end = std::min(command.find(';', at), command.size());
+      const std::string entry = std::string(command.substr(at, end - at)) + "=";
+      std::erase_if(palette_set_,
+                    [&entry](const std::string& set) { return set.starts_with(entry); });
+      at = end + 1;
+    }
+    return;
+  }
   if (command.starts_with("4;")) {
     // Pairs of entry and colour; "?" for a colour asks for it.
     std::vector<std::string> fields;

@@ -28,7 +28,7 @@ winsize WindowSize(TerminalSize size) {
 platform::terminal::TerminalOptions OnPty(const Pty& pty, int no_keys_fd, const PtySetup& setup) {
   platform::terminal::TerminalOptions options;
   options.calm = setup.calm;
-  options.color_depth = platform::terminal::ColorDepth::TrueColor;
+  options.color_depth = setup.colors;
   options.charset = platform::terminal::Charset::Utf8;
   options.resize_request = setup.resize;
   options.input_fd = setup.keys == Keys::None ? no_keys_fd : pty.slave();
@@ -117,25 +117,61 @@ void Pty::Read() {
     std::string answers;
     {
       std::lock_guard lock(mutex_);
-      const std::size_t scan_from = output_.size() < 4 ? 0 : output_.size() - 4;
       output_.append(buffer, static_cast<std::size_t>(n));
-      if (answers_ != Answers::None) {
-        // As every terminal does: the device attributes and the status report, each once for
-        // each request read.
-        for (std::size_t at = scan_from; (at = output_.find('\x1b', at)) != std::string::npos;
-             ++at) {
-          if (output_.compare(at, 3, "\x1b[c") == 0) answers += "\x1b[?62;22c";
-          if (output_.compare(at, 4, "\x1b[5n") == 0) answers += "\x1b[0n";
-          if (output_.compare(at, 5, "\x1b[>0q") == 0 && answers_ == Answers::AsXterm) {
-            answers += "\x1bP>|XTerm(388)\x1b\\";
-          }
-        }
-      }
+      answers = AnswerQuestions();
     }
     if (!answers.empty()) {
       [[maybe_unused]] const ssize_t written = write(master_, answers.data(), answers.size());
     }
   }
+}
+
+std::array<std::string, 16> Pty::palette() const {
+  std::lock_guard lock(mutex_);
+  return palette_;
+}
+
+std::string Pty::AnswerQuestions() {
+  const Answers answering = answers_;
+  const bool has_palette =
+      answering == Answers::WithPalette || answering == Answers::KeepingPalette;
+  std::string answers;
+  std::size_t at = scanned_;
+  for (; (at = output_.find('\x1b', at)) != std::string::npos; ++at) {
+    const std::string_view rest = std::string_view(output_).substr(at);
+    // As every terminal does: the device attributes and the status report, each once for each
+    // request read.
+    constexpr std::array<std::string_view, 3> kShort = {"\x1b[c", "\x1b[5n", "\x1b[>0q"};
+    if (std::any_of(kShort.begin(), kShort.end(), [&rest](std::string_view question) {
+          return rest.size() < question.size() && question.starts_with(rest);
+        })) {
+      break;
+    }
+    if (answering == Answers::None) continue;
+    if (rest.starts_with("\x1b[c")) answers += "\x1b[?62;22c";
+    if (rest.starts_with("\x1b[5n")) answers += "\x1b[0n";
+    if (rest.starts_with("\x1b[>0q") && answering == Answers::AsXterm) {
+      answers += "\x1bP>|XTerm(388)\x1b\\";
+    }
+    if (!has_palette || !(rest.starts_with("\x1b]") || rest.starts_with("\x1bP"))) continue;
+    const std::size_t end = rest.find_first_of("\a\x1b", 1);
+    if (end == std::string_view::npos) break;  // the rest of it is still to come
+    const std::string_view body = rest.substr(2, end - 2);
+    if (body == "$qm" && answering == Answers::KeepingPalette) answers += "\x1bP0$r\x1b\\";
+    if (body == "104") palette_ = OwnPalette();
+    if (body.starts_with("104;")) palette_.at(std::stoul(std::string(body.substr(4)))) = kOwnEntry;
+    if (!body.starts_with("4;")) continue;
+    const std::size_t separator = body.find(';', 2);
+    const std::size_t entry = std::stoul(std::string(body.substr(2, separator - 2)));
+    const std::string_view spec = body.substr(separator + 1);
+    if (spec == "?") {
+      answers += "\x1b]4;" + std::to_string(entry) + ";" + palette_.at(entry) + "\a";
+    } else if (answering == Answers::WithPalette) {
+      palette_.at(entry) = spec;
+    }
+  }
+  scanned_ = at == std::string::npos ? output_.size() : at;
+  return answers;
 }
 
 bool SameSettings(const termios& a, const termios& b) {

@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -35,9 +36,13 @@ class Pty {
   void Pause(bool paused) { paused_ = paused; }
   // What the far side answers: as most terminals, the device attributes (CSI c) and status
   // requests (CSI 5 n); as xterm, its name too (XTVERSION), which tells it keeps a title
-  // stack; or nothing.
-  enum class Answers : uint8_t { Some, AsXterm, None };
+  // stack; as st, its palette too, read back (OSC 4 ; n ; ?) and set; as zutty, its palette
+  // read back but kept whatever it is told, and DECRQSS refused; or nothing.
+  enum class Answers : uint8_t { Some, AsXterm, WithPalette, KeepingPalette, None };
   void Answer(Answers answers) { answers_ = answers; }
+  // The far side's 16 palette entries now.
+  static constexpr std::string_view kOwnEntry = "rgb:cdcd/cdcd/0000";
+  std::array<std::string, 16> palette() const;
   void Type(std::string_view keys);
   // The terminal's new size; the test raises SIGWINCH itself.
   void Resize(platform::terminal::TerminalSize size);
@@ -55,6 +60,9 @@ class Pty {
 
  private:
   void Read();
+  // The answers to the questions in output_ from scanned_ on; a question cut off by the end
+  // of what has come so far is left for the next read. Called with mutex_ held.
+  std::string AnswerQuestions();
 
   int master_ = -1;
   int slave_ = -1;
@@ -63,7 +71,15 @@ class Pty {
   std::atomic<Answers> answers_ = Answers::Some;
   mutable std::mutex mutex_;
   std::string output_;
+  std::size_t scanned_ = 0;  // output_ before it is answered
+  std::array<std::string, 16> palette_ = OwnPalette();
   std::thread reader_;
+
+  static std::array<std::string, 16> OwnPalette() {
+    std::array<std::string, 16> palette;
+    palette.fill(std::string(kOwnEntry));
+    return palette;
+  }
 };
 
 bool SameSettings(const termios& a, const termios& b);
@@ -79,6 +95,8 @@ struct PtySetup {
   platform::terminal::ResizeRequest resize = platform::terminal::ResizeRequest::Send;
   Keys keys = Keys::FromPty;
   Signals signals = Signals::Default;
+  // --colors; none: as the terminal's answers say.
+  std::optional<platform::terminal::ColorDepth> colors = platform::terminal::ColorDepth::TrueColor;
   // The player the keys drive, if any.
   platform::PlayerControl* player = nullptr;
   // The blink's and the calm rule's clock; none: the steady clock.

@@ -206,8 +206,6 @@ struct Terminal {
   uint32_t background;
   // It reports its modes (DECRQM): the main screen, the cursor and auto-wrap are checked back.
   bool reports_modes;
-  // It gets the show's exact colours with no option: its palette set, or 24-bit colour.
-  bool exact_colours = true;
 };
 
 std::string PrintName(const ::testing::TestParamInfo<Terminal>& info) {
@@ -255,9 +253,9 @@ const Terminal kTerminals[] = {
      kOwnBackground,
      true},
     // zutty draws through OpenGL (Mesa's software renderer under Xvfb) and finds its fonts by
-    // file name. Not in exact colours yet: it reads its palette back but keeps it when asked to
-    // set it, and renders 24-bit colour without saying so (no DECRQSS of an SGR, no XTGETTCAP,
-    // no XTVERSION), so the show draws in zutty's own 16 colours. The rest is checked alike.
+    // file name. It reads its palette back but keeps it when asked to set it, and renders
+    // 24-bit colour without saying so (DECRQSS refused, no XTGETTCAP, no XTVERSION): the
+    // palette check fails and the refused DECRQSS gives it 24-bit colour.
     {"zutty",
      "zutty",
      "zutty",
@@ -265,7 +263,6 @@ const Terminal kTerminals[] = {
       "-bg", kOwnBackgroundSpec, "-fg", "#D0D0D0", "-title", kTitle, "-e"},
      0,
      kOwnBackground,
-     false,
      false},
 };
 
@@ -408,7 +405,7 @@ TEST_P(RealTerminal, TheShowDrawsExactColoursAndGivesTheTerminalBack) {
                            std::to_string(shot.height) + " px inside its border, not 80 x 50 cells";
           return false;
         }
-        greeting_wrong = GetParam().exact_colours ? CheckFirstGreeting(shot, cell) : "";
+        greeting_wrong = CheckFirstGreeting(shot, cell);
         return greeting_wrong.empty();
       },
       why);
@@ -423,7 +420,7 @@ TEST_P(RealTerminal, TheShowDrawsExactColoursAndGivesTheTerminalBack) {
                              << " pixel rows are seams, the first at y = " << seams.front()
                              << " (cells " << cell.height_px << " px tall)";
   // In the show's own colours, with no option: the terminal let its palette be read back and
-  // set, or said it renders 24-bit colour.
+  // set, or it is given 24-bit colour.
   std::size_t exact = 0;
   std::optional<uint32_t> other;
   for (const uint32_t pixel : band->pixels) {
@@ -437,11 +434,9 @@ TEST_P(RealTerminal, TheShowDrawsExactColoursAndGivesTheTerminalBack) {
   if (other) std::snprintf(first_other, sizeof first_other, "%06X", *other);
   const std::size_t exact_percent = exact * 100 / band->pixels.size();
   RecordProperty("exact_colour_percent", static_cast<int>(exact_percent));
-  if (GetParam().exact_colours) {
-    EXPECT_GT(exact, band->pixels.size() * 99 / 100)
-        << "pixels not of the show's 16 colours, the first " << first_other << " (" << exact_percent
-        << " % exact)";
-  }
+  EXPECT_GT(exact, band->pixels.size() * 99 / 100)
+      << "pixels not of the show's 16 colours, the first " << first_other << " (" << exact_percent
+      << " % exact)";
 
   // The end of act 2: the terminal as it was.
   for (auto deadline = std::chrono::steady_clock::now() + 25s;

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -67,11 +69,65 @@ TEST(TerminalDisplay, TakesTheTerminalOverAndGivesItBackAsFound) {
   EXPECT_TRUE(terminal.auto_wrap());
   EXPECT_FALSE(terminal.synchronized());
   EXPECT_TRUE(terminal.oddities().empty()) << terminal.oddities().front();
+  EXPECT_TRUE(terminal.palette_set().empty()) << "the entry the questions set is given back";
   EXPECT_TRUE(SameSettings(before, t.pty.Settings()));
   EXPECT_EQ(fcntl(t.pty.slave(), F_GETFL), flags_before);
   const DisplayCounters stats = t.display.counters();
   EXPECT_GE(stats.frames_drawn, 2u);
   EXPECT_GE(t.pty.output().size(), stats.bytes_sent);  // the pty adds a CR to each line feed
+}
+
+// The show's palette only where the terminal took the change the questions made. Where it
+// reads its palette back but keeps it, as zutty, 24-bit colour (zutty renders it); where
+// --colors is given, its own palette. Either way the entry the questions set is given back as
+// read before the first frame, and the palette is as found at the end.
+TEST(TerminalDisplay, ThePaletteIsTheShowsOnlyWhereTheTerminalTookTheChange) {
+  using Answers = terminal_test::Pty::Answers;
+  // The environment says 16 colours: 24-bit colour can only come from the answers.
+  const std::string term = std::getenv("TERM") != nullptr ? std::getenv("TERM") : "";
+  const char* const colorterm = std::getenv("COLORTERM");
+  const std::string saved_colorterm = colorterm != nullptr ? colorterm : "";
+  setenv("TERM", "xterm", 1);
+  unsetenv("COLORTERM");
+  struct Case {
+    const char* name;
+    Answers answers;
+    std::optional<ColorDepth> colors;
+    bool show_palette;
+  };
+  const Case cases[] = {
+      {"takes the change", Answers::WithPalette, std::nullopt, true},
+      {"keeps its palette", Answers::KeepingPalette, std::nullopt, false},
+      {"takes the change, --colors given", Answers::WithPalette, ColorDepth::TrueColor, false},
+  };
+  const std::array<std::string, 16> found = terminal_test::Pty(TerminalSize{80, 50}).palette();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyDisplay t({.colors = c.colors});
+    t.pty.Answer(c.answers);
+    t.Start();
+    t.screen.SetColour(14, 1);
+    t.screen.PrintText(terminal_test::kGreeting, machine::Newline::No);
+    ASSERT_TRUE(t.pty.WaitForText("HELLO WORLD !!!"));
+    const std::string output = t.pty.output();
+    const std::size_t first_frame = output.find("\x1b[?2026h");
+    ASSERT_NE(first_frame, std::string::npos);
+    const std::array<std::string, 16> during = t.pty.palette();
+    if (c.show_palette) {
+      EXPECT_EQ(during[3], "rgb:aa/55/00") << "brown, where SGR 33 draws it";
+      EXPECT_EQ(during[11], "rgb:ff/ff/55") << "yellow, where SGR 93 draws it";
+      EXPECT_EQ(output.find("38;2;255;255;85", first_frame), std::string::npos);
+    } else {
+      EXPECT_EQ(during, found);
+      EXPECT_LT(output.find("\x1b]4;3;" + found[3]), first_frame);
+      EXPECT_NE(output.find("38;2;255;255;85", first_frame), std::string::npos) << "24-bit";
+    }
+    t.display.Restore();
+    t.pty.WaitForQuiet();
+    EXPECT_EQ(t.pty.palette(), found);
+  }
+  setenv("TERM", term.c_str(), 1);
+  if (colorterm != nullptr) setenv("COLORTERM", saved_colorterm.c_str(), 1);
 }
 
 TEST(TerminalDisplay, QAndALoneEscapeStopTheShowOtherKeysDoNot) {

@@ -14,6 +14,7 @@ void AnswerPalette(TerminalLink& link) {
   for (int entry = 0; entry < 16; ++entry) {
     link.Take("]4;" + std::to_string(entry) + ";rgb:0000/0000/0000", kStart);
   }
+  link.Take("]4;3;rgb:aaaa/5555/0101", kStart);  // the checked entry, changed
 }
 
 // A terminal that answers: settled by its device attributes, not by the wait; its palette

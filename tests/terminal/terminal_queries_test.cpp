@@ -36,11 +36,14 @@ std::string PaletteAnswers(int entries) {
 TEST(TerminalAnswers, ReadsWhatACapableTerminalSays) {
   const TerminalAnswers answers =
       Answer("\x1bP>|XTerm(388)\x1b\\\x1bP1$r0;38:2::1:2:3m\x1b\\\x1bP0+r524742\x1b\\" +
-             PaletteAnswers(16) + "\x1b[9;67;240t\x1b[?1000;1$y\x1b[?1006;2$y\x1b[?1004;0$y" +
+             PaletteAnswers(16) + "\x1b]4;3;rgb:aaaa/5555/0101\x1b\\" +
+             "\x1b[9;67;240t\x1b[?1000;1$y\x1b[?1006;2$y\x1b[?1004;0$y" +
              "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28;29c");
   EXPECT_TRUE(answers.complete());
   EXPECT_TRUE(answers.true_color());
   ASSERT_TRUE(answers.palette_read());
+  EXPECT_TRUE(answers.palette_takes_changes());
+  // The entry as first read, not as the check changed it.
   EXPECT_EQ(answers.palette()[3], "rgb:cdcd/cdcd/0000");
   EXPECT_EQ(answers.name(), "XTerm(388)");
   ASSERT_TRUE(answers.screen_cells());
@@ -59,32 +62,38 @@ TEST(TerminalAnswers, ReadsWhatACapableTerminalSays) {
 // Xvfb: none says it renders 24-bit colour (mlterm gives the colour back from its 256-colour
 // cube, zutty refuses the DECRQSS, neither knows RGB nor Tc), and each reads its palette back,
 // st and urxvt ending each entry with BEL (urxvt with the byte that ended the question: a lone
-// ESC to ST, so the questions end with BEL), mlterm and zutty with ST.
+// ESC to ST, so the questions end with BEL), mlterm and zutty with ST. The checked entry read
+// again comes back changed from all but zutty, which keeps its own.
 TEST(TerminalAnswers, ReadsThePaletteOfEachTerminalInItsOwnForm) {
-  const auto palette = [](std::string_view blue, std::string_view end) {
+  const auto palette = [](std::string_view blue, std::string_view end, std::string_view check) {
     std::string input;
     for (int entry = 0; entry < 16; ++entry) {
       input += "\x1b]4;" + std::to_string(entry) +
                ";rgb:" + (entry == 4 ? std::string(blue) : std::string("cdcd/cdcd/0000")) +
                std::string(end);
     }
-    return input;
+    return input + "\x1b]4;3;rgb:" + std::string(check) + std::string(end);
   };
   struct Case {
     const char* terminal;
     std::string input;
     std::string_view entry_4;
+    bool takes_changes;
   };
   const Case cases[] = {
-      {"st", palette("0000/0000/eeee", "\x07") + "\x1b[?6c", "rgb:0000/0000/eeee"},
-      {"urxvt", palette("0000/0000/cdcd", "\x07") + "\x1b[9;24;80t\x1b[?1;2c",
-       "rgb:0000/0000/cdcd"},
+      {"st", palette("0000/0000/eeee", "\x07", "aaaa/5555/0101") + "\x1b[?6c", "rgb:0000/0000/eeee",
+       true},
+      {"urxvt", palette("0000/0000/cdcd", "\x07", "aaaa/5555/0101") + "\x1b[9;24;80t\x1b[?1;2c",
+       "rgb:0000/0000/cdcd", true},
       {"mlterm",
        "\x1bP1$r0;38;5;16m\x1b\\\x1bP0+r\x1b\\\x1bP0+r\x1b\\" +
-           palette("0000/0000/eeee", "\x1b\\") + "\x1b[9;40;102t\x1b[?63;1;2;3;4;6;7;15;18;22;29c",
-       "rgb:0000/0000/eeee"},
-      {"zutty", "\x1bP0$r\x1b\\" + palette("0000/0000/eeee", "\x1b\\") + "\x1b[?64;1;9;15;21;22c",
-       "rgb:0000/0000/eeee"},
+           palette("0000/0000/eeee", "\x1b\\", "aaaa/5555/0101") +
+           "\x1b[9;40;102t\x1b[?63;1;2;3;4;6;7;15;18;22;29c",
+       "rgb:0000/0000/eeee", true},
+      {"zutty",
+       "\x1bP0$r\x1b\\" + palette("0000/0000/eeee", "\x1b\\", "cdcd/cdcd/0000") +
+           "\x1b[?64;1;9;15;21;22c",
+       "rgb:0000/0000/eeee", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.terminal);
@@ -94,6 +103,10 @@ TEST(TerminalAnswers, ReadsThePaletteOfEachTerminalInItsOwnForm) {
     ASSERT_TRUE(answers.palette_read());
     EXPECT_EQ(answers.palette()[4], c.entry_4);
     EXPECT_EQ(answers.palette()[3], "rgb:cdcd/cdcd/0000");
+    EXPECT_EQ(answers.palette_takes_changes(), c.takes_changes);
+    EXPECT_EQ(answers.sgr_report_refused(), std::string_view(c.terminal) == "zutty");
+    // Where the show's palette is not used, the entry goes back as first read.
+    EXPECT_EQ(CheckedEntryRestoreBytes(answers), "\x1b]4;3;rgb:cdcd/cdcd/0000\x1b\\");
   }
   // The questions as urxvt would answer them: every palette question ends with BEL.
   const std::string probe = ProbeBytes();
@@ -145,6 +158,33 @@ TEST(TerminalAnswers, APaletteNotReadWholeIsResetToTheTerminalsOwn) {
   }
 }
 
+// The change is known only from the checked entry's second answer, in whatever precision the
+// terminal keeps it; an entry that was never read is given back as the terminal's default.
+TEST(TerminalAnswers, ThePaletteTakesChangesOnlyWhereTheCheckedEntryCameBackAsSet) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool takes_changes;
+  };
+  const Case cases[] = {
+      {"16 bits a channel", PaletteAnswers(16) + "\x1b]4;3;rgb:aaaa/5555/0101\x07", true},
+      {"8 bits, as it was set", PaletteAnswers(16) + "\x1b]4;3;rgb:aa/55/01\x07", true},
+      {"12 bits, upper case", PaletteAnswers(16) + "\x1b]4;3;rgb:AAA/555/010\x07", true},
+      {"the show's brown, not the checked colour",
+       PaletteAnswers(16) + "\x1b]4;3;rgb:aaaa/5555/0000\x07", false},
+      {"4 bits cannot hold it", PaletteAnswers(16) + "\x1b]4;3;rgb:a/5/0\x07", false},
+      {"read once only", PaletteAnswers(16), false},
+      {"another entry read again", PaletteAnswers(16) + "\x1b]4;2;rgb:aaaa/5555/0101\x07", false},
+      {"not a colour", PaletteAnswers(16) + "\x1b]4;3;#aa5501\x07", false},
+  };
+  for (const Case& c : cases) {
+    const TerminalAnswers answers = Answer(c.input);
+    EXPECT_EQ(answers.palette_takes_changes(), c.takes_changes) << c.name;
+    EXPECT_EQ(answers.palette()[3], "rgb:cdcd/cdcd/0000") << c.name;
+  }
+  EXPECT_EQ(CheckedEntryRestoreBytes(Answer(PaletteAnswers(3))), "\x1b]104;3\x1b\\");
+}
+
 TEST(TerminalAnswers, OnlyTheStatusAnswerCountsForTheFrames) {
   TerminalAnswers answers;
   EXPECT_TRUE(answers.Take("[0n"));
@@ -183,6 +223,10 @@ TEST(TerminalQueries, EveryQuestionEndsWithTheDeviceAttributesAndReadsAsNoKey) {
   EXPECT_TRUE(probe.ends_with("\x1b[c"));
   // The SGR set for DECRQSS is reset before anything is drawn.
   EXPECT_NE(probe.find("\x1bP$qm\x1b\\\x1b[0m"), std::string::npos);
+  // The checked entry is changed after all 16 are read and read again in the same round.
+  const std::size_t change = probe.find("\x1b]4;3;rgb:aa/55/01\a\x1b]4;3;?\a");
+  ASSERT_NE(change, std::string::npos) << probe;
+  EXPECT_GT(change, probe.find("\x1b]4;15;?\a"));
   EXPECT_EQ(ReportingOffBytes().find("h"), std::string::npos);
   EXPECT_NE(ReportingOffBytes().find("\x1b[?1000l"), std::string::npos);
 }

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,8 +106,9 @@ std::string ReadAll(const std::string& path) {
 }
 
 // What the viewer answers, for the questions it finds in what arrives; `unread` keeps what
-// may be the start of a question cut off by the end of what has arrived so far.
-std::string Answers(std::string& unread) {
+// may be the start of a question cut off by the end of what has arrived so far. Its palette
+// takes the changes it is sent and reads back as set.
+std::string Answers(std::string& unread, std::map<std::string, std::string>& palette) {
   constexpr std::string_view kStatus = "\x1b[5n";
   constexpr std::string_view kAttributes = "\x1b[c";
   constexpr std::string_view kVersion = "\x1b[>0q";
@@ -131,8 +133,20 @@ std::string Answers(std::string& unread) {
     } else if (rest.starts_with(kVersion)) {
       answers += "\x1bP>|XTerm(379)\x1b\\";
     } else if (rest.starts_with("\x1b]4;") && rest.find(";?") < 8) {
-      const std::size_t end = rest.find(";?");
-      answers += "\x1b]4;" + std::string(rest.substr(4, end - 4)) + ";rgb:cdcd/0000/0000\x1b\\";
+      const std::string entry(rest.substr(4, rest.find(";?") - 4));
+      const auto set = palette.find(entry);
+      answers += "\x1b]4;" + entry + ";" +
+                 (set == palette.end() ? std::string("rgb:cdcd/0000/0000") : set->second) +
+                 "\x1b\\";
+    } else if (rest.starts_with("\x1b]4;") && rest.find(";rgb:") < 8) {
+      const std::size_t colour = rest.find(";rgb:");
+      const std::size_t end = rest.find_first_of("\a\x1b", colour);
+      if (end == std::string_view::npos) {
+        keep = at;
+        break;
+      }
+      palette[std::string(rest.substr(4, colour - 4))] =
+          std::string(rest.substr(colour + 1, end - colour - 1));
     }
     ++at;
   }
@@ -161,6 +175,7 @@ LinkFigures RunThroughLink(int bytes_per_second, Clock::duration latency, Clock:
   std::deque<std::pair<Clock::time_point, std::string>> answers;  // to the program
   std::string arrived_tail;
   std::string unread;
+  std::map<std::string, std::string> palette;  // the viewer's entries set so far
   const auto start = Clock::now();
   auto last_move = start;
   double credit = 0;
@@ -212,7 +227,7 @@ LinkFigures RunThroughLink(int bytes_per_second, Clock::duration latency, Clock:
     }
     if (!arrived.empty()) {
       unread += arrived;
-      const std::string answer = Answers(unread);
+      const std::string answer = Answers(unread, palette);
       if (!answer.empty()) answers.emplace_back(now + latency, answer);
     }
     while (!answers.empty() && answers.front().first <= now) {

@@ -28,7 +28,7 @@ constexpr const char* kFrameSize = "640x400";
 constexpr const char* kSampleAspect = "setsar=5/6";
 
 // What a recording writes in its folder, each looked at before the run.
-constexpr const char* kOutputNames[] = {"show.wav", "act1.png", "act2.png", "act3.png",
+constexpr const char* kOutputNames[] = {"show.wav", "act1.png",  "act2.png", "act3.png",
                                         "act4.png", "show.cast", "show.mp4"};
 
 #ifdef _WIN32
@@ -237,9 +237,10 @@ platform::Result<> Recording::Finish(const std::string& wav_path,
   // What a failed video leaves: this run's sound and pictures, and show.mp4 as it was.
   const auto left = [&mp4]() {
     std::error_code ignored;
-    return std::string(std::filesystem::exists(mp4, ignored)
-                           ? " (show.wav, show.cast and the pictures are this run's; show.mp4 is from before)"
-                           : " (show.wav, show.cast and the pictures are this run's; there is no show.mp4)");
+    return std::string(
+        std::filesystem::exists(mp4, ignored)
+            ? " (show.wav, show.cast and the pictures are this run's; show.mp4 is from before)"
+            : " (show.wav, show.cast and the pictures are this run's; there is no show.mp4)");
   };
   if (encoder_.Finish(stop) != 0 || encoder_failed_) {
     return platform::Error{WithReason("ffmpeg could not encode the video", encoder_) + left()};

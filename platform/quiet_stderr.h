@@ -30,7 +30,9 @@ class QuietStderr {
     if (null_fd >= 0) Close(null_fd);
     saved_fd_.store(saved_fd);
   }
-  ~QuietStderr() { End(); }
+  ~QuietStderr() {
+    End();
+  }
   QuietStderr(const QuietStderr&) = delete;
   QuietStderr& operator=(const QuietStderr&) = delete;
 
@@ -44,11 +46,19 @@ class QuietStderr {
  private:
   static constexpr int kStderr = 2;
 #ifdef _WIN32
-  static void Dup2(int from, int to) { ::_dup2(from, to); }
-  static void Close(int fd) { ::_close(fd); }
+  static void Dup2(int from, int to) {
+    ::_dup2(from, to);
+  }
+  static void Close(int fd) {
+    ::_close(fd);
+  }
 #else
-  static void Dup2(int from, int to) { ::dup2(from, to); }
-  static void Close(int fd) { ::close(fd); }
+  static void Dup2(int from, int to) {
+    ::dup2(from, to);
+  }
+  static void Close(int fd) {
+    ::close(fd);
+  }
 #endif
 
   std::atomic<int> saved_fd_ = -1;

@@ -489,7 +489,9 @@ class ProgramTest : public ::testing::Test {
     fs::create_directory(scratch_ / "work");
     fs::create_directory(scratch_ / "capture");
   }
-  void TearDown() override { fs::remove_all(scratch_); }
+  void TearDown() override {
+    fs::remove_all(scratch_);
+  }
 
   Result Run(const std::vector<std::string>& args) {
     const fs::path out = scratch_ / "capture" / "stdout";

@@ -36,7 +36,7 @@ static_assert(show::kActCount == 4, "kActNeeds names the acts");
 
 using enum Mode;
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {.name = "--steady",
      .help = "the simulated machine held to the wall clock (the default):\n"
              "the same screens and music on every run and every computer",
@@ -151,9 +151,9 @@ constexpr std::size_t kOptionCount = std::size(kOptions);
 
 std::optional<std::size_t> FindOption(std::string_view name, FailureHooks hooks) {
   for (std::size_t i = 0; i < kOptionCount; ++i) {
-    const OptionSpec& spec = kOptions[i];
-    if (spec.failure_hook && hooks == FailureHooks::Refused) continue;
-    if (name == spec.name || (!spec.short_name.empty() && name == spec.short_name)) return i;
+    const OptionRow& row = kOptions[i];
+    if (row.failure_hook && hooks == FailureHooks::Refused) continue;
+    if (name == row.name || (!row.short_name.empty() && name == row.short_name)) return i;
   }
   return std::nullopt;
 }
@@ -176,7 +176,7 @@ platform::Error Refused(std::string message) {
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() {
+std::span<const OptionRow> OptionTable() {
   return kOptions;
 }
 
@@ -202,24 +202,24 @@ platform::Result<Options> ParseOptions(const std::vector<std::string_view>& args
     }
     const std::optional<std::size_t> found = FindOption(arg, hooks);
     if (!found) return Refused("unknown option '" + std::string(arg) + "' (try --help)");
-    const OptionSpec& spec = kOptions[*found];
-    const std::string name(spec.name);
-    if (spec.value.empty() && inline_value) {
+    const OptionRow& row = kOptions[*found];
+    const std::string name(row.name);
+    if (row.value.empty() && inline_value) {
       return Refused("option '" + std::string(arg) + "' takes no value");
     }
     if (given[*found]) return Refused(name + " is given twice: each option is taken once");
     given[*found] = true;
     std::string_view value;
-    if (!spec.value.empty()) {
+    if (!row.value.empty()) {
       // From "--opt=value" or the next argument; never empty.
       if (!inline_value && i + 1 < args.size()) inline_value = args[++i];
       if (!inline_value || inline_value->empty()) {
-        return Refused(std::string(arg) + " needs " + std::string(spec.needs));
+        return Refused(std::string(arg) + " needs " + std::string(row.needs));
       }
       value = *inline_value;
     }
-    if (!spec.set(options, value)) {
-      return Refused(name + " needs " + std::string(spec.needs) + ", not '" + std::string(value) +
+    if (!row.set(options, value)) {
+      return Refused(name + " needs " + std::string(row.needs) + ", not '" + std::string(value) +
                      "'");
     }
   }
@@ -249,14 +249,14 @@ Options (each at most once; a value may also follow the name after =):
 )";
   // Each option's name and value in 16 columns after two spaces, then its help.
   constexpr std::size_t kHelpColumn = 18;
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.help.empty()) continue;
+  for (const OptionRow& row : kOptions) {
+    if (row.help.empty()) continue;
     std::string label = "  ";
-    if (!spec.short_name.empty()) label.append(spec.short_name).append(", ");
-    label.append(spec.name);
-    if (!spec.value.empty()) label.append(" ").append(spec.value);
+    if (!row.short_name.empty()) label.append(row.short_name).append(", ");
+    label.append(row.name);
+    if (!row.value.empty()) label.append(" ").append(row.value);
     label.resize(std::max(kHelpColumn, label.size() + 2), ' ');
-    std::string_view text = spec.help;
+    std::string_view text = row.help;
     for (bool first = true; !text.empty(); first = false) {
       const std::size_t end = std::min(text.find('\n'), text.size());
       help.append(first ? label : std::string(kHelpColumn, ' ')).append(text.substr(0, end));

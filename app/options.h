@@ -76,7 +76,7 @@ struct Modes {
 
 // One option of the command line: everything the parser, --help and the manual's check know of
 // it. Every option may be given once.
-struct OptionSpec {
+struct OptionRow {
   std::string_view name = {};        // "--trace"
   std::string_view short_name = {};  // "-h", or empty
   std::string_view value = {};       // the value's name in --help ("FILE"), or empty: no value
@@ -94,7 +94,7 @@ struct OptionSpec {
 };
 
 // The command line's options, in the order --help and the manual list them.
-std::span<const OptionSpec> OptionTable();
+std::span<const OptionRow> OptionTable();
 
 // Whether the command line may hold the hooks that make a run fail on purpose
 // (--test-fatal-at-pump, --test-segv-at-pump, --test-abort-at-pump, --test-stop-in-race): only the

@@ -35,11 +35,11 @@ std::vector<int> Numbers(std::string_view text) {
 
 // "rgb:" and three groups of 1-4 hex digits: the form terminals answer OSC 4 in, and the only
 // one given back (anything else could carry other sequences).
-bool IsColorSpec(std::string_view spec) {
-  if (!spec.starts_with("rgb:")) return false;
+bool IsRgbColor(std::string_view color_text) {
+  if (!color_text.starts_with("rgb:")) return false;
   int groups = 0;
   int digits = 0;
-  for (const char c : spec.substr(4)) {
+  for (const char c : color_text.substr(4)) {
     if (c == '/') {
       if (digits == 0) return false;
       ++groups;
@@ -59,7 +59,7 @@ void AppendHex2(std::string& out, uint8_t value) {
   out += kHex[value & 15];
 }
 
-void AppendColorSpec(std::string& out, Rgb color) {
+void AppendRgbColor(std::string& out, Rgb color) {
   out += "rgb:";
   AppendHex2(out, color.red);
   out += '/';
@@ -68,9 +68,9 @@ void AppendColorSpec(std::string& out, Rgb color) {
   AppendHex2(out, color.blue);
 }
 
-// A colour spec IsColorSpec accepted, as 8-bit channels: each group of n hex digits scaled
+// A colour that IsRgbColor accepted, as 8-bit channels: each group of n hex digits scaled
 // from 0..16^n-1 to 0..255, as terminals scale what they are set to ("aa" reads back "aaaa").
-Rgb ColorOfSpec(std::string_view spec) {
+Rgb RgbOfColor(std::string_view color_text) {
   std::array<unsigned, 3> channels{};
   std::size_t group = 0;
   unsigned value = 0;
@@ -80,7 +80,7 @@ Rgb ColorOfSpec(std::string_view spec) {
     value = 0;
     top = 0;
   };
-  for (const char c : spec.substr(4)) {
+  for (const char c : color_text.substr(4)) {
     if (c == '/') {
       finish();
       ++group;
@@ -123,7 +123,7 @@ std::string ProbeBytes() {
   bytes += "\x1b]4;";
   AppendDecimal(bytes, kCheckedEntry);
   bytes += ';';
-  AppendColorSpec(bytes, kCheckedColor);
+  AppendRgbColor(bytes, kCheckedColor);
   bytes += "\a\x1b]4;";
   AppendDecimal(bytes, kCheckedEntry);
   bytes += ";?\a";
@@ -210,13 +210,13 @@ void TerminalAnswers::TakeString(std::string_view reply) {
     int entry = -1;
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + separator, entry);
     if (error != std::errc{} || end != rest.data() + separator || entry < 0 || entry > 15) return;
-    const std::string_view spec = rest.substr(separator + 1);
-    if (!IsColorSpec(spec)) return;
+    const std::string_view color_text = rest.substr(separator + 1);
+    if (!IsRgbColor(color_text)) return;
     std::string& read = palette_[static_cast<std::size_t>(entry)];
     if (entry == kCheckedEntry && !read.empty()) {
-      palette_takes_changes_ = ColorOfSpec(spec) == kCheckedColor;
+      palette_takes_changes_ = RgbOfColor(color_text) == kCheckedColor;
     } else {
-      read = std::string(spec);
+      read = std::string(color_text);
     }
   }
 }
@@ -259,7 +259,7 @@ std::string SetPaletteBytes() {
     bytes += "\x1b]4;";
     AppendDecimal(bytes, kAnsiForDisplay[display]);
     bytes += ';';
-    AppendColorSpec(bytes, kPalette[display]);
+    AppendRgbColor(bytes, kPalette[display]);
     bytes += kStringTerminator;
   }
   return bytes;

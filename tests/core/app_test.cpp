@@ -182,15 +182,15 @@ TEST(Options, ActStartsTheSteadyShowAtAnAct) {
 // One rule for every option: given twice, in either spelling, it is refused with one line
 // naming it, whatever the values.
 TEST(Options, EveryOptionIsTakenOnce) {
-  for (const app::OptionSpec& spec : app::OptionTable()) {
-    const std::string name(spec.name);
+  for (const app::OptionRow& row : app::OptionTable()) {
+    const std::string name(row.name);
     // A value the option takes.
-    const std::string value = spec.value.empty()                                    ? ""
-                              : spec.name == "--colors"                             ? "=256"
-                              : spec.needs.find("number") != std::string_view::npos ? "=1"
-                                                                                    : "=x";
+    const std::string value = row.value.empty()                                    ? ""
+                              : row.name == "--colors"                             ? "=256"
+                              : row.needs.find("number") != std::string_view::npos ? "=1"
+                                                                                   : "=x";
     const std::string once = name + value;
-    const std::string again = spec.short_name.empty() ? once : std::string(spec.short_name);
+    const std::string again = row.short_name.empty() ? once : std::string(row.short_name);
     const auto parsed = app::ParseOptions({once, again}, app::FailureHooks::Accepted);
     ASSERT_FALSE(static_cast<bool>(parsed)) << once << " " << again;
     EXPECT_EQ(parsed.error().message, name + " is given twice: each option is taken once");
@@ -219,10 +219,10 @@ TEST(Options, EveryRefusalFitsInEightyColumns) {
     ASSERT_FALSE(static_cast<bool>(parsed)) << args[0];
     messages.push_back(parsed.error().message);
   }
-  for (const app::OptionSpec& spec : app::OptionTable()) {
-    if (spec.value.empty()) continue;
-    const auto parsed = app::ParseOptions({spec.name}, app::FailureHooks::Accepted);
-    ASSERT_FALSE(static_cast<bool>(parsed)) << spec.name;
+  for (const app::OptionRow& row : app::OptionTable()) {
+    if (row.value.empty()) continue;
+    const auto parsed = app::ParseOptions({row.name}, app::FailureHooks::Accepted);
+    ASSERT_FALSE(static_cast<bool>(parsed)) << row.name;
     messages.push_back(parsed.error().message);
   }
   for (const std::string& message : messages) {
@@ -257,14 +257,14 @@ TEST(Options, TheManualListsTheOptionsOfTheTable) {
     return out;
   };
   std::vector<std::string> expected;
-  for (const app::OptionSpec& spec : app::OptionTable()) {
-    if (spec.help.empty()) continue;
-    if (!spec.short_name.empty()) {
-      expected.push_back(".BR " + roff(spec.short_name) + " \", \" " + roff(spec.name));
-    } else if (!spec.value.empty()) {
-      expected.push_back(".BI " + roff(spec.name) + " \" " + std::string(spec.value) + "\"");
+  for (const app::OptionRow& row : app::OptionTable()) {
+    if (row.help.empty()) continue;
+    if (!row.short_name.empty()) {
+      expected.push_back(".BR " + roff(row.short_name) + " \", \" " + roff(row.name));
+    } else if (!row.value.empty()) {
+      expected.push_back(".BI " + roff(row.name) + " \" " + std::string(row.value) + "\"");
     } else {
-      expected.push_back(".B " + roff(spec.name));
+      expected.push_back(".B " + roff(row.name));
     }
   }
   EXPECT_EQ(headings, expected);

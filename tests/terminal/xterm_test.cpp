@@ -18,7 +18,7 @@
 namespace platform::terminal {
 namespace {
 
-std::string ColorSpec(int color, ColorDepth depth) {
+std::string ColorName(int color, ColorDepth depth) {
   const auto index = static_cast<std::size_t>(color);
   std::ostringstream out;
   switch (depth) {
@@ -61,8 +61,8 @@ std::string ExpectedCells(const machine::CellBytes& cells, const RenderSettings&
           << std::dec << ' '
           << (look.foreground == terminal_test::ExpectedLook::kAnyInk
                   ? "*"
-                  : ColorSpec(look.foreground, settings.depth))
-          << ' ' << ColorSpec(look.background, settings.depth) << '\n';
+                  : ColorName(look.foreground, settings.depth))
+          << ' ' << ColorName(look.background, settings.depth) << '\n';
     }
   }
   return out.str();

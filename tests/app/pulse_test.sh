@@ -162,8 +162,8 @@ key resume space
 sleep_noting 2500
 key jump n
 # This jump races the whole of act 2 to reach act 3: 0.1 s natively, 2.8 s under ThreadSanitizer,
-# and the sound after it must be in the recording.
-sleep_noting 4500
+# and enough of act 3 after it must be in the recording to place the first edge.
+sleep_noting 6500
 send_keys q
 wait_for 5 program_done || fail "two jumps and a pause: q did not end the program"
 kill "$parec_pid"

@@ -29,7 +29,7 @@ if [ -n "$browsers" ]; then
 fi
 cd "$here"
 if [ ! -f node_modules/playwright-core/package.json ] || [ ! -f node_modules/axe-core/package.json ] ||
-   [ ! -f node_modules/lighthouse/package.json ]; then
+   [ ! -f node_modules/lighthouse/package.json ] || [ ! -f node_modules/chrome-launcher/package.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 exec node run.mjs

@@ -145,7 +145,10 @@ export async function waitForScatteredGreetings(tab) {
 
 // --- In the page: probes a test evaluates there or installs before the page loads ----------------
 
-// In the page: the canvas and the module's clock, read twice a second apart.
+// In the page: the canvas and the module's clock, read twice a second apart. A pause is taken
+// at the show's next clock call, so a step whose time had come when the key went down still
+// puts its cells and is drawn at the next frame: the first reading waits three frames and
+// 100 ms for it (Firefox once drew a greeting after the pause had been reported held).
 export const readTwiceASecondApart = () => new Promise((resolve) => {
   const canvas = document.getElementById('screen');
   const read = () => ({
@@ -153,8 +156,12 @@ export const readTwiceASecondApart = () => new Promise((resolve) => {
       .reduce((hash, value, i) => (hash * 31 + value + i) % 1000000007, 7),
     position: window.showPage.player().position,
   });
-  const first = read();
-  setTimeout(() => resolve([first, read()]), 1000);
+  const afterFrames = (frames, then) =>
+    (frames === 0 ? then() : window.requestAnimationFrame(() => afterFrames(frames - 1, then)));
+  afterFrames(3, () => setTimeout(() => {
+    const first = read();
+    setTimeout(() => resolve([first, read()]), 1000);
+  }, 100));
 });
 
 // In the page: the milliseconds from the last key down until the canvas shows the colour band

@@ -62,12 +62,21 @@ void FrameFlow::Answered(Time now) {
   const auto on_link = now - on_link_from;
   const std::size_t bytes = sent_bytes_[first_];
   if (on_link >= kMeasurable) {
-    const double rate = static_cast<double>(bytes) / std::chrono::duration<double>(on_link).count();
+    const double sample =
+        static_cast<double>(bytes) / std::chrono::duration<double>(on_link).count();
+    // Averaged over the last few answers: an answer held up on the way (the show's thread,
+    // sshd, answers bunched in one packet) makes the next frame's time look short, and such a
+    // sample alone would double the budget (through ssh at 20 kB/s: bytes half a second late).
+    const double rate = rate_ ? *rate_ + (sample - *rate_) * kRateWeight : sample;
+    rate_ = rate;
     const auto fits =
         static_cast<std::size_t>(rate * std::chrono::duration<double>(kUpdateTime).count());
     budget_bytes_ = std::max(kLeastBudgetBytes, std::min(Doubled(budget_bytes_), fits));
-  } else if (budget_bytes_ != kWholeFrame && 2 * bytes >= budget_bytes_) {
-    // Quicker than can be told, with the budget put to the test: it may grow.
+  } else if (budget_bytes_ != kWholeFrame && 2 * bytes >= budget_bytes_ &&
+             round_trip - *quickest_round_trip_ < kMeasurable) {
+    // Through as quickly as the link's quickest round trip, with the budget put to the test:
+    // it may grow. (Not an answer that merely came on the heels of the one before, as answers
+    // bunched on the way back do: its frame waited.)
     budget_bytes_ = Doubled(budget_bytes_);
   }
   last_answer_ = now;

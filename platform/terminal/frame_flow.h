@@ -48,12 +48,14 @@ class FrameFlow {
   static constexpr int kMostQueuedBytes = 24 * 1024;
   // An update written behind at most two on the link reaches the viewer within their time on
   // it and the latency: 0.4 s through a link of 100 ms each way, at any rate (measured through
-  // tests/terminal/wire_test.cpp's relay: 0.31 s at 20 kB/s, 0.27 s at 125 kB/s; with 120 ms,
-  // 0.4 s).
+  // tests/terminal/wire_test.cpp's relay: 0.31 s at 20 kB/s and at 125 kB/s; through ssh and
+  // tests/app/ssh_link_test.sh's relay at 20 kB/s, 0.39 s).
   static constexpr std::chrono::milliseconds kUpdateTime{100};
   // A frame's time on the link shorter than this is lost in the scheduling of the processes
   // on the way: no rate can be told from it.
   static constexpr std::chrono::milliseconds kMeasurable{10};
+  // Each frame's rate counts this much in the link's: about the last four answers.
+  static constexpr double kRateWeight = 0.25;
   // A local terminal answers in well under a millisecond, one over a LAN in a few; an ssh
   // session across the world in 100 ms or more.
   static constexpr std::chrono::milliseconds kNearRoundTrip{30};
@@ -108,6 +110,7 @@ class FrameFlow {
   std::chrono::steady_clock::duration longest_round_trip_{};
   std::optional<std::chrono::steady_clock::duration> quickest_round_trip_{};
   std::optional<Time> last_answer_{};
+  std::optional<double> rate_{};  // bytes a second, as the answers tell
   std::size_t budget_bytes_ = kWholeFrame;
 };
 

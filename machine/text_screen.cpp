@@ -53,17 +53,8 @@ void TextScreen::ClearScreen() {
   cursor_column_ = 1;
 }
 
-void TextScreen::SetColour(int foreground) {
-  SetColour(foreground, background_);
-}
-
-void TextScreen::SetColour(int foreground, int background) {
-  if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
-    Refuse(Call("SetColour", foreground, background));
-  }
-  foreground_ = foreground;
-  background_ = background;
-  attribute_ = Attribute(foreground, background);
+void TextScreen::RefuseColour(int foreground, int background) {
+  Refuse(Call("SetColour", foreground, background));
 }
 
 void TextScreen::MoveCursor(int row, int column) {
@@ -92,7 +83,7 @@ void TextScreen::NewLine() {
   }
 }
 
-void TextScreen::PrintText(std::string_view text, Newline newline) {
+void TextScreen::PrintWrapping(std::string_view text, Newline newline) {
   // A text that does not fit in the rest of the row starts on a new one.
   if (static_cast<int>(text.size()) > kScreenColumns + 1 - cursor_column_ && cursor_column_ != 1) {
     NewLine();

@@ -50,10 +50,31 @@ class TextScreen {
   void Reset();
   void SetTextMode(int columns, int rows);
   void ClearScreen();
-  void SetColour(int foreground);
-  void SetColour(int foreground, int background);
+  // Inline with their checks: the colour band sets a colour and prints one character for each
+  // of 3,920 cells a step, 26 million of each in a show, and calls that went out of line were
+  // a third of a simulated show's time natively and more in the page's build.
+  void SetColour(int foreground) { SetColour(foreground, background_); }
+  void SetColour(int foreground, int background) {
+    if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
+      RefuseColour(foreground, background);
+    }
+    foreground_ = foreground;
+    background_ = background;
+    attribute_ = Attribute(foreground, background);
+  }
   void MoveCursor(int row, int column);
-  void PrintText(std::string_view text, Newline newline);
+  void PrintText(std::string_view text, Newline newline) {
+    // One character with room left in its row, as PrintWrapping would print it: nothing to wrap
+    // or scroll.
+    if (text.size() == 1 && newline == Newline::No && cursor_column_ <= kScreenColumns) {
+      const int offset = CellOffset(cursor_row_, cursor_column_);
+      Put(offset, static_cast<uint8_t>(text[0]));
+      Put(offset + 1, attribute_);
+      ++cursor_column_;
+      return;
+    }
+    PrintWrapping(text, newline);
+  }
   int ReadCellByte(int offset) const;
   void WriteCellByte(int offset, int value);
 
@@ -78,6 +99,10 @@ class TextScreen {
   void Put(int offset, uint8_t value) {
     cells_[static_cast<std::size_t>(offset)].store(value, std::memory_order_relaxed);
   }
+  [[noreturn]] static void RefuseColour(int foreground, int background);
+  // Any text: a new row first where it does not fit in the rest of this one, each character
+  // past the row's end on the next, scrolling below row 49.
+  void PrintWrapping(std::string_view text, Newline newline);
   void NewLine();
   void ScrollTextArea();
   void FillCells(int first_row, int last_row, uint8_t attribute);

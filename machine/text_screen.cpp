@@ -36,6 +36,23 @@ void TextScreen::Reset() {
   attribute_ = Attribute(7, 0);
 }
 
+TextScreen::State TextScreen::Save() const {
+  return {Cells(),     in_text_mode_, cursor_row_, cursor_column_,
+          foreground_, background_,   attribute_};
+}
+
+void TextScreen::Restore(const State& state) {
+  for (int offset = 0; offset < kCellBytes; ++offset) {
+    Put(offset, state.cells[static_cast<std::size_t>(offset)]);
+  }
+  in_text_mode_ = state.in_text_mode;
+  cursor_row_ = state.cursor_row;
+  cursor_column_ = state.cursor_column;
+  foreground_ = state.foreground;
+  background_ = state.background;
+  attribute_ = state.attribute;
+}
+
 void TextScreen::SetTextMode(int columns, int rows) {
   if (columns != kScreenColumns || rows != kScreenRows) Refuse(Call("SetTextMode", columns, rows));
   if (in_text_mode_) return;

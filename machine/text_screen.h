@@ -85,6 +85,20 @@ class TextScreen {
   uint8_t current_attribute() const { return attribute_; }
   bool in_text_mode() const { return in_text_mode_; }
 
+  // Everything the screen holds but its device: a run that starts over from an act's start
+  // takes up the screen as the show left it there.
+  struct State {
+    CellBytes cells{};
+    bool in_text_mode = false;
+    int cursor_row = 1;
+    int cursor_column = 1;
+    int foreground = 7;
+    int background = 0;
+    uint8_t attribute = Attribute(7, 0);
+  };
+  State Save() const;
+  void Restore(const State& state);
+
   // Any thread: a copy of the whole cell memory. Cells written meanwhile may show either value.
   void CopyCells(std::span<uint8_t, kCellBytes> out) const;
   CellBytes Cells() const;

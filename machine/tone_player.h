@@ -61,6 +61,33 @@ class TonePlayer {
   // The end of the last record ever queued: when the music falls silent if nothing more comes.
   int64_t timeline_end_cycles() const { return last_end_cycles_; }
 
+  // Everything the player holds but its clock and its listener: a run that starts over from an
+  // act's start takes up the player where the show had it there.
+  struct State {
+    PlayMode mode = PlayMode::Foreground;
+    int tempo = 120;
+    int octave = 4;
+    std::array<ToneRecord, kQueueCapacity> queue{};
+    int queue_head = 0;
+    int queue_size = 0;
+    int16_t waiting_notes = 0;
+    int64_t last_end_cycles = 0;
+  };
+  State Save() const {
+    return {mode_,       tempo_,      octave_,        queue_,
+            queue_head_, queue_size_, waiting_notes_, last_end_cycles_};
+  }
+  void Restore(const State& state) {
+    mode_ = state.mode;
+    tempo_ = state.tempo;
+    octave_ = state.octave;
+    queue_ = state.queue;
+    queue_head_ = state.queue_head;
+    queue_size_ = state.queue_size;
+    waiting_notes_ = state.waiting_notes;
+    last_end_cycles_ = state.last_end_cycles;
+  }
+
   // State of the music language, for tests and diagnostics.
   int tempo() const { return tempo_; }
   int octave() const { return octave_; }

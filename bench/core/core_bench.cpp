@@ -283,4 +283,39 @@ void BM_Jump(benchmark::State& state) {
 }
 BENCHMARK(BM_Jump)->DenseRange(2, 6)->ArgName("target")->Unit(benchmark::kMillisecond);
 
+// The same jumps made again by a player that has made one to the show's end before: each
+// starts over from the latest act's start it kept on the way, not from the program's start.
+void BM_JumpAgain(benchmark::State& state) {
+  struct Reached {};
+  class StopAtTheSwitch final : public app::JumpListener {
+   public:
+    void OnJump(const app::Jump&) override { throw Reached{}; }
+  };
+  const app::ShowMap map = app::MapShow();
+  const int64_t arg = state.range(0);
+  const app::JumpTarget target =
+      arg <= 4   ? app::JumpTarget::StartOfAct(static_cast<int>(arg))
+      : arg == 5 ? app::JumpTarget::At(map.act_start_cycles[3] + 2 * machine::kTimerHz)
+                 : app::JumpTarget::At(map.end_cycles + 1);
+  platform::StopSignal stop;
+  platform::clocks::SystemWallClock wall;
+  platform::PlayerControl control(platform::Seeking::Exact);
+  StopAtTheSwitch listener;
+  platform::clocks::SteadyClock clock(stop, wall, &control);
+  machine::TextScreen screen;
+  app::Player player(clock, screen, &control, {.jumps = &listener});
+  try {
+    player.Play(app::JumpTarget::At(map.end_cycles + 1));
+  } catch (const Reached&) {
+  }
+  for (auto _ : state) {
+    try {
+      player.Play(target);
+      state.SkipWithError("the jump was never told");
+    } catch (const Reached&) {
+    }
+  }
+}
+BENCHMARK(BM_JumpAgain)->DenseRange(2, 6)->ArgName("target")->Unit(benchmark::kMillisecond);
+
 }  // namespace

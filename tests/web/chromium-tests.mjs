@@ -198,12 +198,14 @@ test('chromium: asked for reduced motion, calm is on and the second act keeps it
   });
 });
 
-// A seek races the show from its start to the instant sought, so the deepest are the slowest:
-// act 2 (26 million cells drawn) and everything after it. Each seek is timed from the pointer
-// pressing the bar to the first animation frame whose canvas shows the picture sought, with the
-// show paused so that the picture stays the state reached. The bounds leave a shared two-core
-// machine room: here the median was 148 ms and the worst 188 ms (before the screen's colour and
-// one-character print went inline, about 350 ms and 600 ms).
+// A seek races the show from the latest act's start the player has kept on the way (the
+// program's start until the show has passed one), so the slowest are deep in act 2 (26 million
+// cells drawn from its start to its end) and the first into act 4 (the whole show). Each seek
+// is timed from the pointer pressing the bar to the first animation frame whose canvas shows the
+// picture sought, with the show paused so that the picture stays the state reached. The bounds
+// leave a shared two-core machine room: here the median was 116-119 ms and the worst 185-208
+// ms, act 4's end 18-33 ms after the first (before, when every seek raced from the program's
+// start and the screen's colour and one-character print were calls, a median of 400 ms).
 const SEEK_MEDIAN_BOUND_MS = 300;
 const SEEK_WORST_BOUND_MS = 1000;
 

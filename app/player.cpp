@@ -48,18 +48,39 @@ struct Player::ActStart {
   int64_t cycles = 0;
   machine::TextScreen::State screen;
   show::RandomSource random;
-  int16_t music_done = 0;
-  int16_t music_pos = 0;
-  int16_t voice1_octave = 0;
-  int16_t voice2_octave = 0;
-  std::string voice1_slices;
-  std::string voice2_slices;
-  std::string voice1_source;
-  std::string voice2_source;
+  // The sequencer's fields, by the sequencer's own names.
+  struct Music {
+    int16_t musicDone = 0;
+    int16_t musicPos = 0;
+    int16_t voice1Octave = 0;
+    int16_t voice2Octave = 0;
+    std::string voice1Slices;
+    std::string voice2Slices;
+    std::string voice1Source;
+    std::string voice2Source;
+  } music;
   machine::TonePlayer::State tones;
   std::array<machine::ToneRecord, kRecentRecords> recent{};
   std::size_t received = 0;
 };
+
+namespace {
+
+// The sequencer's state from one holder of its fields to another: the sequencer's to an act's
+// start, and back.
+template <typename From, typename To>
+void CopyMusic(const From& from, To& to) {
+  to.musicDone = from.musicDone;
+  to.musicPos = from.musicPos;
+  to.voice1Octave = from.voice1Octave;
+  to.voice2Octave = from.voice2Octave;
+  to.voice1Slices = from.voice1Slices;
+  to.voice2Slices = from.voice2Slices;
+  to.voice1Source = from.voice1Source;
+  to.voice2Source = from.voice2Source;
+}
+
+}  // namespace
 
 // The player's turn after each of the show's clock calls that lets time pass: racing, whether
 // the target instant is reached; paced, whether a command waits.
@@ -251,15 +272,7 @@ void Player::Begin(const JumpTarget& target, int64_t from_cycles, bool told) {
     clock_.WaitUntil(start->cycles);
     screen_.Restore(start->screen);
     machine_->show.random() = start->random;
-    music::MusicSequencer& music = machine_->music;
-    music.musicDone = start->music_done;
-    music.musicPos = start->music_pos;
-    music.voice1Octave = start->voice1_octave;
-    music.voice2Octave = start->voice2_octave;
-    music.voice1Slices = start->voice1_slices;
-    music.voice2Slices = start->voice2_slices;
-    music.voice1Source = start->voice1_source;
-    music.voice2Source = start->voice2_source;
+    CopyMusic(start->music, machine_->music);
     machine_->player.Restore(start->tones);
     tones_->Restore(*start);
     act_ = start->act;
@@ -384,15 +397,7 @@ void Player::OnFadeEnd(int act) {
     start->cycles = act_start_cycles_;
     start->screen = screen_.Save();
     start->random = machine_->show.random();
-    const music::MusicSequencer& music = machine_->music;
-    start->music_done = music.musicDone;
-    start->music_pos = music.musicPos;
-    start->voice1_octave = music.voice1Octave;
-    start->voice2_octave = music.voice2Octave;
-    start->voice1_slices = music.voice1Slices;
-    start->voice2_slices = music.voice2Slices;
-    start->voice1_source = music.voice1Source;
-    start->voice2_source = music.voice2Source;
+    CopyMusic(machine_->music, start->music);
     start->tones = machine_->player.Save();
     tones_->Save(*start);
     act_starts_[static_cast<std::size_t>(act + 1)] = std::move(start);

@@ -53,24 +53,24 @@ class TextScreen {
   // Inline with their checks: the colour band sets a colour and prints one character for each
   // of 3,920 cells a step, 26 million of each in a show, and calls that went out of line were
   // a third of a simulated show's time natively and more in the page's build.
-  void SetColour(int foreground) { SetColour(foreground, background_); }
+  void SetColour(int foreground) { SetColour(foreground, settings_.background); }
   void SetColour(int foreground, int background) {
     if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
       RefuseColour(foreground, background);
     }
-    foreground_ = foreground;
-    background_ = background;
-    attribute_ = Attribute(foreground, background);
+    settings_.foreground = foreground;
+    settings_.background = background;
+    settings_.attribute = Attribute(foreground, background);
   }
   void MoveCursor(int row, int column);
   void PrintText(std::string_view text, Newline newline) {
     // One character with room left in its row, as PrintWrapping would print it: nothing to wrap
     // or scroll.
-    if (text.size() == 1 && newline == Newline::No && cursor_column_ <= kScreenColumns) {
-      const int offset = CellOffset(cursor_row_, cursor_column_);
+    if (text.size() == 1 && newline == Newline::No && settings_.cursor_column <= kScreenColumns) {
+      const int offset = CellOffset(settings_.cursor_row, settings_.cursor_column);
       Put(offset, static_cast<uint8_t>(text[0]));
-      Put(offset + 1, attribute_);
-      ++cursor_column_;
+      Put(offset + 1, settings_.attribute);
+      ++settings_.cursor_column;
       return;
     }
     PrintWrapping(text, newline);
@@ -78,17 +78,16 @@ class TextScreen {
   int ReadCellByte(int offset) const;
   void WriteCellByte(int offset, int value);
 
-  int cursor_row() const { return cursor_row_; }
-  int cursor_column() const { return cursor_column_; }
-  int foreground() const { return foreground_; }
-  int background() const { return background_; }
-  uint8_t current_attribute() const { return attribute_; }
-  bool in_text_mode() const { return in_text_mode_; }
+  int cursor_row() const { return settings_.cursor_row; }
+  int cursor_column() const { return settings_.cursor_column; }
+  int foreground() const { return settings_.foreground; }
+  int background() const { return settings_.background; }
+  uint8_t current_attribute() const { return settings_.attribute; }
+  bool in_text_mode() const { return settings_.in_text_mode; }
 
-  // Everything the screen holds but its device: a run that starts over from an act's start
-  // takes up the screen as the show left it there.
-  struct State {
-    CellBytes cells{};
+  // The text mode, the cursor and the colours: with the cells, all the screen holds but its
+  // device.
+  struct Settings {
     bool in_text_mode = false;
     int cursor_row = 1;
     int cursor_column = 1;
@@ -96,7 +95,12 @@ class TextScreen {
     int background = 0;
     uint8_t attribute = Attribute(7, 0);
   };
-  State Save() const;
+  // What a run that starts over from an act's start takes the screen up from.
+  struct State {
+    CellBytes cells{};
+    Settings settings;
+  };
+  State Save() const { return {Cells(), settings_}; }
   void Restore(const State& state);
 
   // Any thread: a copy of the whole cell memory. Cells written meanwhile may show either value.
@@ -123,12 +127,7 @@ class TextScreen {
 
   DisplayDevice* device_ = nullptr;
   std::array<std::atomic<uint8_t>, kCellBytes> cells_{};
-  bool in_text_mode_ = false;
-  int cursor_row_ = 1;
-  int cursor_column_ = 1;
-  int foreground_ = 7;
-  int background_ = 0;
-  uint8_t attribute_ = Attribute(7, 0);
+  Settings settings_;
 };
 
 }  // namespace machine

@@ -203,11 +203,14 @@ test('chromium: asked for reduced motion, calm is on and the second act keeps it
 // cells drawn from its start to its end) and the first into act 4 (the whole show). Each seek
 // is timed from the pointer pressing the bar to the first animation frame whose canvas shows the
 // picture sought, with the show paused so that the picture stays the state reached. The bounds
-// leave a shared two-core machine room: here the median was 116-119 ms and the worst 185-208
-// ms, act 4's end 18-33 ms after the first (before, when every seek raced from the program's
-// start and the screen's colour and one-character print were calls, a median of 400 ms).
+// leave a shared two-core machine room: here the median was 94-119 ms and the worst 169-208 ms
+// (the first into act 4), act 4's end 18-34 ms from its kept start (before, when every seek
+// raced from the program's start and the screen's colour and one-character print were calls,
+// a median of 400 ms).
 const SEEK_MEDIAN_BOUND_MS = 300;
 const SEEK_WORST_BOUND_MS = 1000;
+// Act 4's end once its start is kept: the median of the three is one of the two after the first.
+const SEEK_FROM_KEPT_START_BOUND_MS = 100;
 
 test('chromium: seeks deep into acts 2 and 4, clicked on the bar while paused, are shown ' +
   `within ${SEEK_MEDIAN_BOUND_MS} ms (median) and each lands on the native state`, async () => {
@@ -249,6 +252,8 @@ test('chromium: seeks deep into acts 2 and 4, clicked on the bar while paused, a
       const mine = seeks.filter((seek) => seek.name === name);
       console.log(`  ${name}: shown in ${sorted(mine).map((ms) => ms.toFixed(0)).join(', ')} ms`);
     }
+    const act4End = median(seeks.filter((seek) => seek.want === 'blocks'));
+    assert.ok(act4End <= SEEK_FROM_KEPT_START_BOUND_MS, `act 4's end: median ${act4End} ms`);
     const all = sorted(seeks);
     console.log(`  all ${seeks.length} seeks: median ${median(seeks).toFixed(0)} ms, worst ` +
       `${all.at(-1).toFixed(0)} ms`);

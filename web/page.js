@@ -510,6 +510,7 @@ export function startPage(window) {
     scale: () => page.scale,
     paused: () => page.run?.paused ?? false,
     map: () => SHOW_MAP,
+    actStartsKept: () => page.module?.actStartsKept ?? 0,
   };
   const probe = {
     player: () => (page.module ? {

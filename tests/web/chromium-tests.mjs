@@ -16,8 +16,8 @@ import { nativeTrace, pageDir } from './native.mjs';
 import { Skip, test } from './runner.mjs';
 
 const axeScript = fileURLToPath(new URL('node_modules/axe-core/axe.min.js', import.meta.url));
-import { FIRST_GREETING, assertGreyTexts, canvasPixels, reportActs, watchDrawnFrames } from
-  './screen.mjs';
+import { FIRST_GREETING, assertGreyTexts, canvasPixels, differingPixels, pictureOfCells,
+  reportActs, shownPicture, watchDrawnFrames } from './screen.mjs';
 
 test('chromium: the panel warns of the flicker, loads in one go, and the screen fits at 4:3 over ' +
   'its controls', async () => {
@@ -152,14 +152,16 @@ test('chromium: Lighthouse scores the page 100 in all four categories as a phone
     }
   });
 
-// Asked for reduced motion (so calm is on), every picture drawn watched.
-const CALM_WATCHED = { context: { reducedMotion: 'reduce' }, initScript: watchDrawnFrames };
+// Asked for reduced motion (so calm is on); every picture drawn is watched once the page is
+// ready.
+const CALM = { context: { reducedMotion: 'reduce' } };
 
 test('chromium: asked for reduced motion, calm is on and the second act keeps its large ' +
   'transitions to three a second', async () => {
   const address = '/textshow/index.html?test-last-act=2&test-trace';
-  await withTab(chromiumTab(address, CALM_WATCHED), async (tab) => {
+  await withTab(chromiumTab(address, CALM), async (tab) => {
     await waitForState(tab, 'ready', 15000);
+    await tab.evaluate(watchDrawnFrames);
     assert.equal(await tab.evaluate(() => document.getElementById('calm').checked), true);
     assert.equal(await visible(tab, '#calm-reason'), true);
     await tab.click('#start-button');
@@ -202,8 +204,9 @@ test('chromium: asked for reduced motion, calm is on and the second act keeps it
 test('chromium: calm through the whole show at both paces (SHOW_WEB_WHOLE_SHOW=1)', async () => {
   if (!process.env.SHOW_WEB_WHOLE_SHOW) throw new Skip('set SHOW_WEB_WHOLE_SHOW=1 to run it');
   for (const pace of ['steady', 'live']) {
-    await withTab(chromiumTab('/textshow/index.html', CALM_WATCHED), async (tab) => {
+    await withTab(chromiumTab('/textshow/index.html', CALM), async (tab) => {
       await waitForState(tab, 'ready', 15000);
+      await tab.evaluate(watchDrawnFrames);
       await tab.click(`input[value="${pace}"]`);
       await tab.click('#start-button');
       await waitForState(tab, 'ended', 150000);
@@ -221,6 +224,68 @@ test('chromium: calm through the whole show at both paces (SHOW_WEB_WHOLE_SHOW=1
       }
     });
   }
+});
+
+// The colour band: every colour, and at times blinking black blocks (hidden half of each blink).
+test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the shown cells to the ' +
+  'pixel, blinking ones too, and the 2D canvas that takes over when its context is lost draws ' +
+  'the same picture and goes on', async () => {
+  const checkPicture = (read, what) => {
+    const { count, where } = differingPixels(read.pixels, pictureOfCells(read.cells, read.blinkHidden));
+    assert.equal(count, 0, `${what}: ${count} pixels differ from the picture of the cells shown, ` +
+      `first at ${where}`);
+  };
+  const blinkingHidden = (read) => read.blinkHidden && read.cells.some((byte, i) => i % 2 === 1 && byte >= 0x80);
+  // Headless Chromium's WebGL is SwiftShader's, in software: the page takes the 2D canvas unless
+  // told otherwise.
+  await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
+    await waitForState(tab, 'ready', 15000);
+    const screen = await tab.evaluate(() => window.showPage.screen);
+    assert.equal(screen.kind, '2d');
+    assert.match(screen.reason, /software \(.*SwiftShader/, screen.reason);
+  });
+  await withTab(chromiumTab('/textshow/index.html?test-last-act=2&test-canvas=webgl2'), async (tab) => {
+    await waitForState(tab, 'ready', 15000);
+    assert.equal((await tab.evaluate(() => window.showPage.screen)).kind, 'webgl2');
+    await tab.click('#start-button');
+    await waitFor(tab, () => window.showPage.player().act === 2, null, 30000, 'the colour band');
+    // Pictures of the band until one has blinking blocks hidden.
+    let gl;
+    for (let reads = 0; ; ++reads) {
+      gl = await shownPicture(tab);
+      checkPicture(gl, 'WebGL');
+      if (blinkingHidden(gl) && reads >= 3) break;
+      assert.equal(await tab.evaluate(() => window.showPage.state), 'running',
+        'the band ended before a picture with blinking blocks hidden');
+    }
+    assert.ok(new Set(gl.pixels).size >= 8, `${new Set(gl.pixels).size} colours`);
+
+    await tab.press(' ');
+    await waitFor(tab, () => window.showPage.player().held, null, 2000, 'the pause');
+    gl = await shownPicture(tab);
+    await tab.evaluate(() => document.getElementById('screen').getContext('webgl2')
+      .getExtension('WEBGL_lose_context').loseContext());
+    await waitFor(tab, () => window.showPage.screen.kind === '2d', null, 5000, 'the 2D canvas');
+    const flat = await shownPicture(tab);
+    checkPicture(flat, '2D');
+    // Paused, the same cells; the blink may have turned between the two readings.
+    assert.ok(flat.cells.equals(gl.cells), 'the cells moved while paused');
+    if (flat.blinkHidden === gl.blinkHidden) {
+      assert.equal(differingPixels(flat.pixels, gl.pixels).count, 0, 'WebGL and 2D differ');
+    }
+    // The new canvas is the page's: labelled, and drawn on as the show goes on.
+    assert.equal(await tab.evaluate(() => document.querySelectorAll('canvas').length), 1);
+    assert.match(await tab.evaluate(() => document.getElementById('screen').getAttribute('aria-label')),
+      /act 2 of 4/);
+    await tab.press(' ');
+    const moved = await waitFor(tab, (before) => {
+      const cells = window.showPage.shown().cells;
+      return cells.some((byte, i) => byte !== before[i]);
+    }, Array.from(flat.cells), 5000, 'a new picture on the 2D canvas');
+    assert.ok(moved);
+    checkPicture(await shownPicture(tab), '2D, playing');
+    assert.deepEqual(tab.problems, []);
+  });
 });
 
 test('chromium: full screen from its button and F; Escape leaves it before it ends the show',

@@ -207,7 +207,8 @@ record_for() {
   parec_pid=""
 }
 # Thawed 2 s after the launch: the device it answered with late is closed unheard and opened
-# again, and the sound is heard from then on.
+# again, and the sound is heard from then on. Recorded for 6 s: under ThreadSanitizer the sound
+# came back 4.1 s into the show, and a 4 s recording once held too little of it.
 kill -STOP "$pulse_pid"
 run_timed "$SHOW --steady 2>$WORK/errors"
 wait_for 5 program_running || fail "frozen at the start: the show did not start"
@@ -216,7 +217,7 @@ frozen_ms=$(first_frame_ms)
 thaw_at=$(($(cat "$WORK/launched") + 2000000000))
 while [ "$(now_ns)" -lt "$thaw_at" ]; do sleep 0.05; done
 kill -CONT "$pulse_pid"
-record_for 4 "$WORK/thawed.f32"
+record_for 6 "$WORK/thawed.f32"
 send_keys C-c
 wait_for 3 program_done || fail "frozen at the start: Ctrl-C did not end the program"
 expect_eq "frozen at the start: Ctrl-C's status" 130 "$(status_of_program)"

@@ -76,8 +76,10 @@ std::string Pty::output() const {
   return output_;
 }
 
+// 15 s: what is waited for comes within a second unless something is wrong, but under
+// ThreadSanitizer on a loaded machine a take-over and its first frame once took over 5 s.
 bool Pty::WaitFor(const std::function<bool(const std::string&)>& done) const {
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (auto deadline = std::chrono::steady_clock::now() + 15s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
     if (done(output())) return true;
   }

@@ -48,7 +48,7 @@ class Pty {
   void Resize(platform::terminal::TerminalSize size);
   // Everything the display wrote so far.
   std::string output() const;
-  // Waits (five seconds at most) until the output so far satisfies `done`.
+  // Waits (15 seconds at most) until the output so far satisfies `done`.
   bool WaitFor(const std::function<bool(const std::string&)>& done) const;
   bool WaitForText(std::string_view text) const;
   // Waits until nothing new has come for a while.

@@ -623,11 +623,21 @@ TEST(TerminalDisplay, ATerminalThatStopsReadingAtTheEndIsGivenBackWhenItReadsAga
     t.Start();
     std::atomic<bool> done = false;
     std::thread show([&] { KeepChanging(t.screen, done); });
-    ASSERT_TRUE(t.pty.WaitForText("AAAA"));
-    t.pty.Pause(true);
-    std::this_thread::sleep_for(500ms);  // frames pile up until the pty is full
+    // Any row of the changing screen: one letter shows for 5 ms of every 26 steps, so a frame
+    // every 33 ms can miss a given letter for seconds (it did under AddressSanitizer).
+    const bool drawing = t.pty.WaitFor([](const std::string& out) {
+      for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (out.find(std::string(40, letter)) != std::string::npos) return true;
+      }
+      return false;
+    });
+    if (drawing) {
+      t.pty.Pause(true);
+      std::this_thread::sleep_for(500ms);  // frames pile up until the pty is full
+    }
     done = true;
     show.join();
+    ASSERT_TRUE(drawing) << "no row of the changing screen was drawn";
 
     char error_path[] = "/tmp/textshow-stderr-XXXXXX";
     const int error_file = mkstemp(error_path);

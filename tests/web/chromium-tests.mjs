@@ -16,8 +16,10 @@ import { nativeTrace, pageDir } from './native.mjs';
 import { Skip, test } from './runner.mjs';
 
 const axeScript = fileURLToPath(new URL('node_modules/axe-core/axe.min.js', import.meta.url));
-import { FIRST_GREETING, assertGreyTexts, canvasPixels, differingPixels, pictureOfCells,
-  reportActs, shownPicture, watchDrawnFrames } from './screen.mjs';
+import { FIRST_GREETING, PALETTE, assertGreyTexts, assertPictureOfCells, canvasPixels,
+  differingPixels, glyphTable, reportActs, shownPicture, watchDrawnFrames } from './screen.mjs';
+
+const checkPicture = assertPictureOfCells;
 
 test('chromium: the panel warns of the flicker, loads in one go, and the screen fits at 4:3 over ' +
   'its controls', async () => {
@@ -226,16 +228,10 @@ test('chromium: calm through the whole show at both paces (SHOW_WEB_WHOLE_SHOW=1
   }
 });
 
-// The colour band: every colour, and at times blinking black blocks (hidden half of each blink).
+// The colour band, every colour of it changing at every frame.
 test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the shown cells to the ' +
-  'pixel, blinking ones too, and the 2D canvas that takes over when its context is lost draws ' +
-  'the same picture and goes on', async () => {
-  const checkPicture = (read, what) => {
-    const { count, where } = differingPixels(read.pixels, pictureOfCells(read.cells, read.blinkHidden));
-    assert.equal(count, 0, `${what}: ${count} pixels differ from the picture of the cells shown, ` +
-      `first at ${where}`);
-  };
-  const blinkingHidden = (read) => read.blinkHidden && read.cells.some((byte, i) => i % 2 === 1 && byte >= 0x80);
+  'pixel, and the 2D canvas that takes over when its context is lost draws the same picture and ' +
+  'goes on', async () => {
   // Headless Chromium's WebGL is SwiftShader's, in software: the page takes the 2D canvas unless
   // told otherwise.
   await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
@@ -249,14 +245,10 @@ test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the sho
     assert.equal((await tab.evaluate(() => window.showPage.screen)).kind, 'webgl2');
     await tab.click('#start-button');
     await waitFor(tab, () => window.showPage.player().act === 2, null, 30000, 'the colour band');
-    // Pictures of the band until one has blinking blocks hidden.
     let gl;
-    for (let reads = 0; ; ++reads) {
+    for (let reads = 0; reads < 3; ++reads) {
       gl = await shownPicture(tab);
       checkPicture(gl, 'WebGL');
-      if (blinkingHidden(gl) && reads >= 3) break;
-      assert.equal(await tab.evaluate(() => window.showPage.state), 'running',
-        'the band ended before a picture with blinking blocks hidden');
     }
     assert.ok(new Set(gl.pixels).size >= 8, `${new Set(gl.pixels).size} colours`);
 
@@ -285,6 +277,47 @@ test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the sho
     assert.ok(moved);
     checkPicture(await shownPicture(tab), '2D, playing');
     assert.deepEqual(tab.problems, []);
+  });
+});
+
+// The shader alone, on a module of the test's own: every attribute (blinking or not) under many
+// characters, in both blink phases, against the picture drawn here from the native tables.
+test('chromium: WebGL draws every attribute, blinking or not, as the native rasterizer', async () => {
+  const cells = Buffer.alloc(8000);
+  for (let cell = 0; cell < 4000; ++cell) {
+    cells[cell * 2] = (cell * 37) % 256;
+    cells[cell * 2 + 1] = cell % 256;
+  }
+  const glyphs = glyphTable().flat();
+  const palette = PALETTE.flatMap((rgb) => [rgb >> 16, (rgb >> 8) & 0xff, rgb & 0xff]);
+  await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
+    await waitForState(tab, 'ready', 15000);
+    for (const blinkHidden of [false, true]) {
+      const base64 = await tab.evaluate(async ({ cells, glyphs, palette, blinkHidden }) => {
+        const { createScreen } = await import('./screen.js');
+        const heap = new Uint8Array(16384);
+        heap.set(glyphs, 16);
+        heap.set(palette, 4096);
+        heap.set(cells, 8192);
+        const module = { HEAPU8: heap, _web_glyph_table: () => 16, _web_palette_rgb: () => 4096,
+          _web_draw_cells: () => 8192, _web_drawn_top_px: () => 0, _web_drawn_height_px: () => 400,
+          _web_drawn_blink_hidden: () => (blinkHidden ? 1 : 0) };
+        const canvas = Object.assign(document.createElement('canvas'), { width: 640, height: 400 });
+        const screen = createScreen(canvas, module, { use: 'webgl2' });
+        if (screen.info.kind !== 'webgl2' || !screen.draw()) return null;
+        const data = screen.picture();
+        let text = '';
+        for (let i = 0; i < data.length; i += 0x8000) {
+          text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+        }
+        return btoa(text);
+      }, { cells: [...cells], glyphs, palette, blinkHidden });
+      assert.ok(base64, 'no WebGL 2 screen');
+      const rgba = Buffer.from(base64, 'base64');
+      const pixels = Uint32Array.from({ length: 640 * 400 },
+        (_, i) => (rgba[i * 4] << 16) | (rgba[i * 4 + 1] << 8) | rgba[i * 4 + 2]);
+      assertPictureOfCells({ pixels, cells, blinkHidden }, `blink ${blinkHidden ? 'hidden' : 'shown'}`);
+    }
   });
 });
 

@@ -10,7 +10,7 @@ import { glyphHeader } from './native.mjs';
 
 export const FRAME_WIDTH_PX = 640;
 export const FRAME_HEIGHT_PX = 400;
-const PALETTE = [
+export const PALETTE = [
   0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
   0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff,
 ];
@@ -55,7 +55,7 @@ function colourCounts(pixels) {
   return counts;
 }
 
-function glyphTable() {
+export function glyphTable() {
   const text = fs.readFileSync(glyphHeader, 'utf8');
   const glyphs = [];
   for (const match of text.matchAll(/\{\{((?:0x[0-9A-Fa-f]{2},?\s*){8})\}\},?\s*\/\/ 0x([0-9A-Fa-f]{2})/g)) {
@@ -100,6 +100,13 @@ export function differingPixels(pixels, expected) {
     }
   }
   return { count, where: `x ${first % FRAME_WIDTH_PX}, y ${Math.floor(first / FRAME_WIDTH_PX)}` };
+}
+
+// A picture shownPicture read is the picture of its cells, to the pixel.
+export function assertPictureOfCells(read, what) {
+  const { count, where } = differingPixels(read.pixels, pictureOfCells(read.cells, read.blinkHidden));
+  assert.equal(count, 0, `${what}: ${count} pixels differ from the picture of the cells shown, ` +
+    `first at ${where}`);
 }
 
 // Every pixel of the screen: these texts in light grey on black, nothing else.

@@ -104,40 +104,45 @@ bool MustRedrawAll(const ShownScreen& shown, const RenderSettings& settings) {
   return settings.redraw == Redraw::Full || !shown.known || shown.size != settings.size;
 }
 
-// Visits the cells a frame may write, in the terminal's order: `screen(row, column, want, shown)`
-// for the screen's cells (the terminal's row and column, the cell wanted there, the cell shown
-// there), and, for a full redraw of a larger terminal, `surround(row, column)` for each cell
-// around it.
+// Visits the cells a frame may write in the terminal's row `row`, in order:
+// `screen(row, column, want, index)` for the screen's cells there that differ from those shown
+// (every one where `all_cells`; `index` into ShownScreen::cells), and where `with_surround`,
+// `surround(row, column)` for each cell of the row around the screen.
 template <typename ScreenCell, typename SurroundCell>
-void VisitCells(const ShownScreen& shown, const machine::CellBytes& cells,
-                const RenderSettings& settings, bool draw_all, ScreenCell&& screen,
-                SurroundCell&& surround) {
+void VisitRow(const ShownScreen& shown, const machine::CellBytes& cells,
+              const RenderSettings& settings, int row, bool with_surround, bool all_cells,
+              ScreenCell&& screen, SurroundCell&& surround) {
   const TerminalSize size = settings.size;
   const ScreenOrigin origin = OriginIn(size);
-  const int rows = std::min(machine::kScreenRows, size.rows);
+  const int screen_row = row - origin.row_offset;
   const int columns = std::min(machine::kScreenColumns, size.columns);
-  const auto surround_row = [&](int row, int from, int to) {
+  const auto surround_span = [&](int from, int to) {
+    if (!with_surround) return;
     for (int column = from; column <= to; ++column) surround(row, column);
   };
-  if (draw_all) {
-    for (int row = 1; row <= origin.row_offset; ++row) surround_row(row, 1, size.columns);
+  if (screen_row < 1 || screen_row > std::min(machine::kScreenRows, size.rows)) {
+    surround_span(1, size.columns);
+    return;
   }
-  for (int screen_row = 1; screen_row <= rows; ++screen_row) {
-    const int row = screen_row + origin.row_offset;
-    if (draw_all) surround_row(row, 1, origin.column_offset);
-    for (int screen_column = 1; screen_column <= columns; ++screen_column) {
-      const VisibleCell want = CellAt(cells, screen_row, screen_column, settings.blink);
-      const std::size_t index = Index(screen_row, screen_column);
-      if (!draw_all && shown.cells[index] == want) continue;
-      screen(row, screen_column + origin.column_offset, want, index);
-    }
-    if (draw_all) surround_row(row, origin.column_offset + columns + 1, size.columns);
+  surround_span(1, origin.column_offset);
+  for (int screen_column = 1; screen_column <= columns; ++screen_column) {
+    const VisibleCell want = CellAt(cells, screen_row, screen_column, settings.blink);
+    const std::size_t index = Index(screen_row, screen_column);
+    if (!all_cells && shown.cells[index] == want) continue;
+    screen(row, screen_column + origin.column_offset, want, index);
   }
-  if (draw_all) {
-    for (int row = origin.row_offset + rows + 1; row <= size.rows; ++row) {
-      surround_row(row, 1, size.columns);
-    }
+  surround_span(origin.column_offset + columns + 1, size.columns);
+}
+
+// Whether the screen's row `screen_row` shows anything but `cells` in the columns that fit.
+bool RowDiffers(const ShownScreen& shown, const machine::CellBytes& cells,
+                const RenderSettings& settings, int screen_row) {
+  const int columns = std::min(machine::kScreenColumns, settings.size.columns);
+  for (int column = 1; column <= columns; ++column) {
+    if (shown.cells[Index(screen_row, column)] != CellAt(cells, screen_row, column, settings.blink))
+      return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -154,11 +159,15 @@ void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,
   if (MustRedrawAll(shown, settings)) {
     shown.Forget();
     shown.size = settings.size;
+    shown.cells.fill(kUnknownCell);
+    shown.surround_row = 1;
     // No clear: every cell is written below, which spares a flash of the terminal's own
     // background where synchronized output is not understood (xterm).
     out += kResetColors;
   }
-  const bool draw_all = !shown.known;
+  shown.known = true;
+  const std::size_t budget_start = out.size();
+  const auto spent = [&] { return out.size() - budget_start >= settings.budget_bytes; };
   const int first_column = OriginIn(settings.size).column_offset + 1;
 
   Mover mover(out);
@@ -201,13 +210,53 @@ void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,
     // moved explicitly before the next character either way.
     shown.cursor_column = column < settings.size.columns ? column + 1 : ShownScreen::kUnknown;
   };
-  VisitCells(
-      shown, cells, settings, draw_all,
-      [&](int row, int column, const VisibleCell& want, std::size_t index) {
-        write(row, column, want, &shown.cells[index]);
-      },
-      [&](int row, int column) { write(row, column, kSurround, nullptr); });
-  shown.known = true;
+  const auto screen_cell = [&](int row, int column, const VisibleCell& want, std::size_t index) {
+    write(row, column, want, &shown.cells[index]);
+  };
+  const auto surround_cell = [&](int row, int column) { write(row, column, kSurround, nullptr); };
+
+  // Each row brought up to date is stamped with this update's number.
+  ++shown.update;
+  const int row_offset = OriginIn(settings.size).row_offset;
+  const auto stamp = [&](int row) {
+    const int screen_row = row - row_offset;
+    if (screen_row >= 1 && screen_row <= machine::kScreenRows) {
+      shown.updated_in[static_cast<std::size_t>(screen_row - 1)] = shown.update;
+    }
+  };
+  // A full redraw goes in the terminal's order, the surround with the screen's cells in each
+  // row, from the row the last update stopped at.
+  if (shown.surround_row > 0) {
+    int row = shown.surround_row;
+    for (; row <= settings.size.rows && (row == shown.surround_row || !spent()); ++row) {
+      VisitRow(shown, cells, settings, row, true, false, screen_cell, surround_cell);
+      stamp(row);
+    }
+    shown.surround_row = row <= settings.size.rows ? row : 0;
+  }
+  // Then the screen's rows that changed, the longest up to date first (in screen order where
+  // they were brought up to date together, as after every update that sent all): no row waits
+  // for more than the others' turns.
+  const int rows = std::min(machine::kScreenRows, settings.size.rows);
+  std::array<int, machine::kScreenRows> order{};
+  for (int row = 1; row <= rows; ++row) order[static_cast<std::size_t>(row - 1)] = row;
+  std::stable_sort(order.begin(), order.begin() + rows, [&shown](int a, int b) {
+    return shown.updated_in[static_cast<std::size_t>(a - 1)] <
+           shown.updated_in[static_cast<std::size_t>(b - 1)];
+  });
+  shown.behind = shown.surround_row > 0;
+  for (int turn = 0; turn < rows; ++turn) {
+    const int screen_row = order[static_cast<std::size_t>(turn)];
+    if (spent()) {
+      for (int rest = turn; rest < rows && !shown.behind; ++rest) {
+        shown.behind = RowDiffers(shown, cells, settings, order[static_cast<std::size_t>(rest)]);
+      }
+      break;
+    }
+    VisitRow(shown, cells, settings, screen_row + row_offset, false, false, screen_cell,
+             surround_cell);
+    stamp(screen_row + row_offset);
+  }
 
   if (out.size() == body_start) {
     out.resize(frame_start);
@@ -219,6 +268,11 @@ void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,
 std::size_t LeastFrameBytes(const ShownScreen& shown, const machine::CellBytes& cells,
                             const RenderSettings& settings) {
   const bool draw_all = MustRedrawAll(shown, settings);
+  const ScreenOrigin origin = OriginIn(settings.size);
+  const int first_row = draw_all ? 1 : origin.row_offset + 1;
+  const int last_row = draw_all
+                           ? settings.size.rows
+                           : origin.row_offset + std::min(machine::kScreenRows, settings.size.rows);
   int foreground = draw_all ? kNoColor : shown.foreground;
   int background = draw_all ? kNoColor : shown.background;
   std::size_t bytes = 0;
@@ -229,10 +283,12 @@ std::size_t LeastFrameBytes(const ShownScreen& shown, const machine::CellBytes& 
     if (change.background != kNoColor) background = change.background;
     bytes += Glyph(want, settings.charset).size();
   };
-  VisitCells(
-      shown, cells, settings, draw_all,
-      [&](int, int, const VisibleCell& want, std::size_t) { count(want); },
-      [&](int, int) { count(kSurround); });
+  for (int row = first_row; row <= last_row; ++row) {
+    VisitRow(
+        shown, cells, settings, row, draw_all, draw_all,
+        [&](int, int, const VisibleCell& want, std::size_t) { count(want); },
+        [&](int, int) { count(kSurround); });
+  }
   return bytes;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "machine/text_screen.h"
@@ -39,12 +41,19 @@ using platform::BlinkPhase;
 // terminal whose contents are unknown (after a resize, on resuming, the first frame).
 enum class Redraw : uint8_t { Changes, Full };
 
+// No limit on an update's bytes: every changed cell goes in one frame.
+inline constexpr std::size_t kWholeFrame = std::numeric_limits<std::size_t>::max();
+
 struct RenderSettings {
   BlinkPhase blink = BlinkPhase::Shown;
   ColorDepth depth = ColorDepth::TrueColor;
   Charset charset = Charset::Utf8;
   TerminalSize size = {machine::kScreenColumns, machine::kScreenRows};
   Redraw redraw = Redraw::Changes;
+  // What one update may cost, about: rows are brought up to date until it is spent (the row
+  // that spends it is finished, so an update may pass it by one row), the others follow in
+  // the next updates. At least one row goes in every update that has any to send.
+  std::size_t budget_bytes = kWholeFrame;
 };
 
 // How one cell looks: its character and colours, with the foreground left out (kNoInk) where
@@ -87,6 +96,10 @@ constexpr ScreenOrigin OriginIn(TerminalSize size) {
           std::max(0, (size.columns - machine::kScreenColumns) / 2)};
 }
 
+// A cell whose contents the terminal has not been told since a full redraw began: it differs from
+// every cell there is (no background is 255), so it is always written.
+inline constexpr VisibleCell kUnknownCell = {' ', VisibleCell::kNoInk, 0xff};
+
 // What the terminal shows now, as far as the renderer has told it: the cells, the cursor and the
 // colours in force. Owned by whoever renders; starts unknown, so the first frame draws in full.
 struct ShownScreen {
@@ -94,6 +107,14 @@ struct ShownScreen {
   std::array<VisibleCell, machine::kScreenColumns * machine::kScreenRows> cells{};
   bool known = false;
   TerminalSize size{};
+  // An update under a budget that left work for the next ones (behind): the terminal's rows
+  // from surround_row on still want the surround of a full redraw (0: none do), and the
+  // screen's rows are brought up to date the longest waiting first: updated_in holds the
+  // number of the update that last did so for each.
+  int surround_row = 0;
+  uint32_t update = 0;
+  std::array<uint32_t, machine::kScreenRows> updated_in{};
+  bool behind = false;
   // In the terminal's own rows and columns, 1-based; kUnknown after a write in the last column.
   int cursor_row = kUnknown;
   int cursor_column = kUnknown;
@@ -104,13 +125,15 @@ struct ShownScreen {
 };
 
 // Appends to `out` the bytes that make the terminal show `cells`, and records in `shown` what it
-// then shows. Sends only the cells that changed (all of them for Redraw::Full, a changed size or
-// an unknown screen), moving the cursor and changing colours as little as it can, wrapped in
-// one synchronized-output frame; appends nothing when nothing changed. The 80 x 50 screen stands
-// where OriginIn says; a full redraw writes every cell of the terminal, the surround of a larger
-// one as black spaces (the terminal's own background is often white), the part of the screen
-// that fits in a smaller one. It never writes a character while the cursor stands past the last
-// column, so nothing wraps or scrolls even where auto-wrap is on. A size beyond
+// then shows (under a budget, the part it could send: shown.behind says whether rows were left
+// for the next update, which is to be rendered even when the cells stay as they are, until
+// the terminal has caught up). Sends only the cells that changed (all of them for Redraw::Full, a
+// changed size or an unknown screen), moving the cursor and changing colours as little as it can,
+// wrapped in one synchronized-output frame; appends nothing when nothing changed. The 80 x 50
+// screen stands where OriginIn says; a full redraw writes every cell of the terminal, the surround
+// of a larger one as black spaces (the terminal's own background is often white), the part of the
+// screen that fits in a smaller one. It never writes a character while the cursor stands past the
+// last column, so nothing wraps or scrolls even where auto-wrap is on. A size beyond
 // kLargestUsableSide is drawn as if it were that large (the display prompts there instead), so
 // no frame costs more than a million cells.
 void RenderFrame(ShownScreen& shown, const machine::CellBytes& cells,

@@ -19,7 +19,11 @@ std::string TerminalLink::Ask(Time now) {
 }
 
 void TerminalLink::Take(std::string_view reply, Time now) {
+  const bool was_complete = answers_.complete();
   if (answers_.Take(reply)) flow_.Answered(now);
+  // The take-over's questions end with the device attributes: their round trip tells a near
+  // terminal from a distant one before the first frame.
+  if (!was_complete && answers_.complete() && asked_at_) flow_.Heard(now - *asked_at_);
 }
 
 bool TerminalLink::Settled(Time now) const {
@@ -44,8 +48,8 @@ bool TerminalLink::MayDraw(Time now, std::optional<int> queued_bytes) {
   return flow_.MayDraw(now, queued_bytes);
 }
 
-std::string_view TerminalLink::Sent(Time now) {
-  return flow_.Sent(now) ? kStatusRequest : std::string_view{};
+std::string_view TerminalLink::Sent(Time now, std::size_t bytes) {
+  return flow_.Sent(now, bytes) ? kStatusRequest : std::string_view{};
 }
 
 std::optional<int> QueuedOutputBytes(int fd) {

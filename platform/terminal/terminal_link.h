@@ -56,7 +56,9 @@ class TerminalLink {
   // The frames: whether one may be drawn now, and after drawing one, the status request to
   // send after it (empty where none is).
   bool MayDraw(Time now, std::optional<int> queued_bytes = std::nullopt);
-  std::string_view Sent(Time now);
+  std::string_view Sent(Time now, std::size_t bytes = 0);
+  // What the next update may cost (FrameFlow::budget_bytes).
+  std::size_t budget_bytes() const { return flow_.budget_bytes(); }
   // Taken over again after Ctrl-Z.
   void Restart() { flow_.Restart(); }
   const FrameFlow& flow() const { return flow_; }

@@ -338,22 +338,25 @@ TerminalLoop::Rendered TerminalLoop::RenderNow(SteadyTime now) {
   // The gate, the blink and the calm rule: what the terminal is to show now.
   const FramePresenter::Outcome outcome = presenter_.Next();
   if (outcome == FramePresenter::Outcome::Held) return Rendered::Held;
-  // Nothing changed and the terminal shows what it was sent: no bytes to make.
-  if (outcome == FramePresenter::Outcome::Unchanged && schedule_.redraw == Redraw::Changes) {
+  // Nothing changed and the terminal shows all it was to show: no bytes to make. An update that
+  // left rows behind (a slow link's budget) is followed by the next until they are all shown.
+  if (outcome == FramePresenter::Outcome::Unchanged && schedule_.redraw == Redraw::Changes &&
+      !shown_.behind) {
     return Rendered::Unchanged;
   }
   const RenderSettings settings = {.blink = presenter_.phase(),
                                    .depth = depth_,
                                    .charset = chosen_.charset,
                                    .size = size_,
-                                   .redraw = std::exchange(schedule_.redraw, Redraw::Changes)};
+                                   .redraw = std::exchange(schedule_.redraw, Redraw::Changes),
+                                   .budget_bytes = link_.budget_bytes()};
   RenderFrame(shown_, presenter_.cells(), settings, frame_);
   if (frame_.empty()) {
     presenter_.Presented();
     return Rendered::Unchanged;
   }
   // The final frame asks nothing: its answer could only come once the terminal is given back.
-  if (wait_ != Wait::FinalFrameToDraw) frame_ += link_.Sent(now);
+  if (wait_ != Wait::FinalFrameToDraw) frame_ += link_.Sent(now, frame_.size());
   writer_.SendFrame(frame_);
   WriteSome();
   return Rendered::Sent;

@@ -3,72 +3,17 @@
 # sshd of the test's own (a port on 127.0.0.1, its own host key and config, the current user
 # logging in with a key of the test's), and real ssh clients in tmux panes.
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/ssh_fixture.sh"
 
-SSHD=$(command -v sshd || echo /usr/sbin/sshd)
-if [ ! -x "$SSHD" ] || ! command -v ssh >/dev/null; then
-  echo "SKIP: OpenSSH is not installed (scripts/setup installs openssh-server)"
-  exit 77
-fi
-user=$(id -un)
 readme="$(dirname "$0")/../../README.md"
-keys="$WORK/ssh"
-mkdir -p "$keys" && chmod 700 "$keys"
-ssh-keygen -q -t ed25519 -N '' -f "$keys/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$keys/viewer_key"
-cp "$keys/viewer_key.pub" "$keys/authorized_keys"
-# sshd run as root wants its privilege separation folder.
-[ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
-
 # The block as the README gives it, for this user and this build of the program.
 block=$(sed -n '/^# textshow: begin$/,/^# textshow: end$/p' "$readme" |
   sed "s|^Match User textshow\$|Match User $user|; s| textshow\$| $SHOW|")
 expect_match "the README's block names the account and runs the show" "ForceCommand exec timeout --foreground [0-9]+ $SHOW" "$block"
-# sshd passes on no variable: a sanitizer's settings (the sanitizer presets' suppressions) are
-# given to the show on its command line.
-sanitizers=""
-for name in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LSAN_OPTIONS; do
-  [ -n "${!name:-}" ] && sanitizers="$sanitizers $name='${!name}'"
-done
-[ -n "$sanitizers" ] && block=${block/ForceCommand exec timeout/ForceCommand exec env$sanitizers timeout}
-
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-sshd_pid=""
-start_sshd() {
-  local attempt
-  for attempt in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 40000))
-    cat >"$keys/sshd_config" <<CONF
-Port $port
-ListenAddress 127.0.0.1
-HostKey $keys/host_key
-PidFile $keys/sshd.pid
-AuthorizedKeysFile $keys/authorized_keys
-# The test's files live under /tmp, which StrictModes refuses; the README's block is the same.
-StrictModes no
-PubkeyAuthentication yes
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-PermitRootLogin prohibit-password
-LogLevel ERROR
-$block
-CONF
-    "$SSHD" -t -f "$keys/sshd_config" || return 1
-    "$SSHD" -D -e -f "$keys/sshd_config" 2>>"$keys/sshd.log" &
-    sshd_pid=$!
-    wait_for 5 listening && return 0
-    kill "$sshd_pid" 2>/dev/null
-    wait "$sshd_pid" 2>/dev/null
-  done
-  return 1
-}
-stop_sshd() { [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null && wait "$sshd_pid" 2>/dev/null; }
-trap 'stop_sshd; cleanup' EXIT
+block=${block/ForceCommand exec timeout/ForceCommand exec $(sanitizer_prefix)timeout}
 
 start_sshd || { fail "sshd did not start with the README's block: $(cat "$keys/sshd.log")"; finish; exit 1; }
-ssh_command="ssh -F none -i $keys/viewer_key -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -p $port"
-ssh_args=(-F none -i "$keys/viewer_key" -o IdentitiesOnly=yes -o BatchMode=yes
-  -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -p "$port")
+ssh_command="ssh ${ssh_args[*]}"
 # The show that a viewer's session runs: the program under test, exec'd by timeout.
 show_pids() { pgrep -f -x -- "$SHOW" || true; }
 shows_gone() { [ -z "$(show_pids)" ]; }

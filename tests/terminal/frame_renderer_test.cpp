@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/terminal/model_terminal.h"
 #include "tests/terminal/screen_fixtures.h"
@@ -208,6 +210,85 @@ TEST(FrameRenderer, FramesKeepATerminalOfAnySizeExact) {
       ASSERT_FALSE(terminal.synchronized()) << "frame " << frame;
       ASSERT_TRUE(terminal.oddities().empty()) << terminal.oddities().front();
     }
+  }
+}
+
+// Under a budget (a slow link), each update brings whole rows up to date, round the screen, so
+// no row waits for more than a screen's worth of updates while the show moves on; once it
+// stands still the updates go on until the terminal shows exactly the picture, a full redraw's
+// surround included, and then nothing more is sent.
+TEST(FrameRenderer, UpdatesUnderABudgetTakeTurnsAndCatchUp) {
+  constexpr std::size_t kBudget = 2048;
+  for (const TerminalSize size :
+       {TerminalSize{80, 50}, TerminalSize{130, 70}, TerminalSize{60, 30}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + " x " + std::to_string(size.rows));
+    const int rows = std::min(size.rows, machine::kScreenRows);
+    ModelTerminal terminal(size.columns, size.rows);
+    terminal.Feed("\x1b[47m\x1b[2J");  // the terminal's own background: white
+    ShownScreen shown;
+    terminal_test::FixtureRandom random(7);
+    std::vector<int> waited(static_cast<std::size_t>(rows), 0);  // updates since up to date
+    int most_waited = 0;
+    RenderSettings settings = {.depth = ColorDepth::Basic16, .size = size, .budget_bytes = kBudget};
+    machine::CellBytes cells{};
+    // The colour band: every cell changes every step.
+    for (int update = 0; update < 60; ++update) {
+      cells = terminal_test::ColourBandScreen(static_cast<uint32_t>(update));
+      settings.blink = random.Below(2) == 0 ? BlinkPhase::Shown : BlinkPhase::Hidden;
+      settings.redraw = update == 20 ? Redraw::Full : Redraw::Changes;
+      const std::string bytes = Render(shown, cells, settings);
+      ASSERT_TRUE(bytes.starts_with(kBegin) && bytes.ends_with(kEnd)) << "update " << update;
+      // The budget, passed by the row that spends it at most (a row of surround or of cells).
+      EXPECT_LE(bytes.size(), kBudget + 2000) << "update " << update;
+      EXPECT_TRUE(shown.behind) << "a screen of noise does not fit in 2 kB";
+      terminal.Feed(bytes);
+      for (int row = 1; row <= rows; ++row) {
+        bool current = true;
+        for (int column = 1; column <= std::min(size.columns, machine::kScreenColumns); ++column) {
+          const auto offset = static_cast<std::size_t>(machine::CellOffset(row, column));
+          current = current && shown.cells[static_cast<std::size_t>(
+                                   (row - 1) * machine::kScreenColumns + column - 1)] ==
+                                   Visible(cells[offset], cells[offset + 1], settings.blink);
+        }
+        int& count = waited[static_cast<std::size_t>(row - 1)];
+        count = current ? 0 : count + 1;
+        // Once the full redraw (each of its rows in turn, top to bottom) has had time to end.
+        if (update >= 45) most_waited = std::max(most_waited, count);
+      }
+    }
+    // About 5 rows an update at 16 colours: a row waits for the other rows' turns, no more.
+    EXPECT_EQ(shown.surround_row, 0) << "the full redraw has ended";
+    EXPECT_GT(most_waited, 0);
+    EXPECT_LE(most_waited, rows / 4 + 1);
+    // The show stands still: the updates catch up, to the exact picture.
+    int updates = 0;
+    while (shown.behind && updates < 100) {
+      terminal.Feed(Render(shown, cells, settings));
+      ++updates;
+    }
+    EXPECT_FALSE(shown.behind);
+    EXPECT_EQ(terminal_test::CompareWithCells(terminal, cells, settings.blink, settings.depth,
+                                              settings.charset),
+              "");
+    EXPECT_EQ(terminal.wraps() + terminal.scrolls(), 0);
+    EXPECT_TRUE(terminal.oddities().empty());
+    EXPECT_EQ(Render(shown, cells, settings), "");
+  }
+}
+
+// A budget the frame fits in changes nothing: a fast link gets the very bytes it got before.
+TEST(FrameRenderer, ABudgetTheFrameFitsInSendsTheWholeFrame) {
+  ShownScreen whole;
+  ShownScreen budgeted;
+  for (int frame = 0; frame < 6; ++frame) {
+    const machine::CellBytes cells =
+        frame % 2 == 0 ? terminal_test::MixedScreen(frame) : terminal_test::ColourBandScreen(frame);
+    RenderSettings settings = {.size = {100, 60},
+                               .redraw = frame == 3 ? Redraw::Full : Redraw::Changes};
+    const std::string bytes = Render(whole, cells, settings);
+    settings.budget_bytes = bytes.size();
+    EXPECT_EQ(Render(budgeted, cells, settings), bytes) << "frame " << frame;
+    EXPECT_FALSE(budgeted.behind);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <stdexcept>
 
 namespace terminal_test {
@@ -107,13 +108,20 @@ termios Pty::Settings() const {
 
 void Pty::Read() {
   char buffer[4096];
+  // Answers held back by answer_delay_ms_, each with the time it is due.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> held;
   while (!done_) {
+    while (!held.empty() && held.front().first <= std::chrono::steady_clock::now()) {
+      [[maybe_unused]] const ssize_t written =
+          write(master_, held.front().second.data(), held.front().second.size());
+      held.pop_front();
+    }
     if (paused_) {
       std::this_thread::sleep_for(5ms);
       continue;
     }
     pollfd in{master_, POLLIN, 0};
-    if (poll(&in, 1, 10) <= 0) continue;
+    if (poll(&in, 1, held.empty() ? 10 : 1) <= 0) continue;
     const ssize_t n = read(master_, buffer, sizeof buffer);
     if (n <= 0) continue;
     std::string answers;
@@ -123,7 +131,9 @@ void Pty::Read() {
       answers = AnswerQuestions();
     }
     if (!answers.empty()) {
-      [[maybe_unused]] const ssize_t written = write(master_, answers.data(), answers.size());
+      held.emplace_back(
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_delay_ms_.load()),
+          std::move(answers));
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,6 +41,8 @@ class Pty {
   // read back but kept whatever it is told, and DECRQSS refused; or nothing.
   enum class Answers : uint8_t { Some, AsXterm, WithPalette, KeepingPalette, None };
   void Answer(Answers answers) { answers_ = answers; }
+  // The answers come this much later, as from the far end of a long link.
+  void AnswerAfter(std::chrono::milliseconds delay) { answer_delay_ms_ = delay.count(); }
   // The far side's 16 palette entries now.
   static constexpr std::string_view kOwnEntry = "rgb:cdcd/cdcd/0000";
   std::array<std::string, 16> palette() const;
@@ -69,6 +72,7 @@ class Pty {
   std::atomic<bool> done_ = false;
   std::atomic<bool> paused_ = false;
   std::atomic<Answers> answers_ = Answers::Some;
+  std::atomic<int64_t> answer_delay_ms_ = 0;
   mutable std::mutex mutex_;
   std::string output_;
   std::size_t scanned_ = 0;  // output_ before it is answered

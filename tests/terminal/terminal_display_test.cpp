@@ -19,8 +19,10 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine/fatal_error.h"
+#include "platform/terminal/frame_flow.h"
 #include "tests/terminal/model_terminal.h"
 #include "tests/terminal/pty_display.h"
 #include "tests/terminal/screen_fixtures.h"
@@ -381,6 +383,56 @@ TEST(TerminalDisplay, BlinkingCellsAloneKeepFramesComing) {
     }
     t.display.Restore();
   }
+}
+
+// Every cell a full block of its own colour, none blinking, as the colour band: 20 kB a frame at
+// 16 colours, 70 kB in 24-bit colour.
+void FillWithNoise(machine::TextScreen& screen, uint32_t seed) {
+  terminal_test::FixtureRandom random(seed);
+  for (int row = 1; row <= machine::kScreenRows; ++row) {
+    for (int column = 1; column <= machine::kScreenColumns; ++column) {
+      screen.WriteCellByte(machine::CellOffset(row, column), terminal_test::kFullBlock);
+      screen.WriteCellByte(machine::CellOffset(row, column) + 1, 1 + random.Below(15));
+    }
+  }
+}
+
+// The synchronized updates in `bytes`, each with its size.
+std::vector<std::size_t> UpdateSizes(std::string_view bytes) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0; (at = bytes.find("\x1b[?2026h", at)) != std::string_view::npos;) {
+    const std::size_t end = bytes.find("\x1b[?2026l", at);
+    if (end == std::string_view::npos) break;
+    sizes.push_back(end - at);
+    at = end;
+  }
+  return sizes;
+}
+
+// A terminal whose answers come 100 ms late, as at the end of a long link: until the answers
+// tell the link's rate the updates are small, and the screen, standing still, is brought up to
+// date update by update until the terminal shows exactly its picture; once the answers show the
+// link quick, whole frames again.
+TEST(TerminalDisplay, ADistantTerminalGetsSmallUpdatesUntilTheLinkShowsItselfQuick) {
+  PtyDisplay t;
+  t.pty.AnswerAfter(100ms);
+  t.Start();
+  FillWithNoise(t.screen, 1);
+  t.pty.WaitForQuiet();
+  const std::vector<std::size_t> first = UpdateSizes(t.pty.output());
+  ASSERT_GT(first.size(), 2u);
+  EXPECT_LE(first.front(), FrameFlow::kFirstBudgetBytes + 1600) << "one row past the budget";
+  ModelTerminal terminal(80, 50);
+  EXPECT_EQ(t.CompareWithScreen(terminal), "");
+  const std::size_t later = t.pty.output().size();
+  FillWithNoise(t.screen, 2);
+  t.pty.WaitForQuiet();
+  const std::vector<std::size_t> whole = UpdateSizes(t.pty.output().substr(later));
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_GT(whole.front(), 60'000u);
+  ModelTerminal again(80, 50);
+  EXPECT_EQ(t.CompareWithScreen(again), "");
+  t.display.Restore();
 }
 
 // The terminal going away without a hangup (the program in a session of its own, the emulator

@@ -20,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/terminal/viewer_answers.h"
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,62 +108,88 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// What the viewer answers, for the questions it finds in what arrives; `unread` keeps what
-// may be the start of a question cut off by the end of what has arrived so far. Its palette
-// takes the changes it is sent and reads back as set.
-std::string Answers(std::string& unread, std::map<std::string, std::string>& palette) {
-  constexpr std::string_view kStatus = "\x1b[5n";
-  constexpr std::string_view kAttributes = "\x1b[c";
-  constexpr std::string_view kVersion = "\x1b[>0q";
-  constexpr std::string_view kPalette = "\x1b]4;15;?";
-  std::string answers;
-  std::size_t at = 0;
-  std::size_t keep = std::string::npos;
-  while ((at = unread.find('\x1b', at)) != std::string::npos) {
-    const std::string_view rest = std::string_view(unread).substr(at);
-    const auto cut_off = [&rest](std::string_view question) {
-      return rest.size() < question.size() && question.starts_with(rest);
-    };
-    if (cut_off(kStatus) || cut_off(kAttributes) || cut_off(kVersion) ||
-        (rest.size() < kPalette.size() && rest.starts_with("\x1b]"))) {
-      keep = at;  // looked at again with what follows
-      break;
+// Which of the viewer's rows the arriving bytes paint: the cursor's row as the renderer's moves
+// (CUP, CUU, CUD, CR LF) set it, a row painted by each printable character; strings (OSC, DCS)
+// and other sequences skipped. With synchronized output a frame shows at once at its end, so a
+// row shows, from a frame's end on, the picture of the moment that frame was written.
+class ViewerRows {
+ public:
+  // The colour band repaints rows 1 to 49 every step; row 50 stays black.
+  static constexpr int kRows = 49;
+
+  void Feed(char c, Clock::time_point written) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (state_) {
+      case State::Text:
+        if (byte == 0x1b) {
+          state_ = State::Escape;
+        } else if (byte == '\n') {
+          ++row_;
+        } else if (byte >= 0x20 && (byte < 0x80 || byte >= 0xc0) && row_ >= 1 && row_ <= kRows) {
+          painted_[static_cast<std::size_t>(row_ - 1)] = written;  // a UTF-8 sequence's lead
+        }
+        return;
+      case State::Escape:
+        if (byte == '[') {
+          state_ = State::Csi;
+          parameters_.clear();
+        } else {
+          state_ = byte == ']' || byte == 'P' ? State::String : State::Text;
+        }
+        return;
+      case State::Csi:
+        if (byte >= 0x40 && byte <= 0x7e) {
+          const int first = parameters_.empty() || parameters_[0] == ';' || parameters_[0] == '?'
+                                ? 1
+                                : std::atoi(parameters_.c_str());
+          if (byte == 'H') row_ = first;
+          if (byte == 'A') row_ -= first;
+          if (byte == 'B') row_ += first;
+          state_ = State::Text;
+        } else {
+          parameters_ += static_cast<char>(byte);
+        }
+        return;
+      case State::String:
+        if (byte == 0x07) state_ = State::Text;
+        if (byte == 0x1b) state_ = State::Escape;  // ST: ESC \ ends it
+        return;
     }
-    if (rest.starts_with(kStatus)) {
-      answers += "\x1b[0n";
-    } else if (rest.starts_with(kAttributes)) {
-      answers += "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
-    } else if (rest.starts_with(kVersion)) {
-      answers += "\x1bP>|XTerm(379)\x1b\\";
-    } else if (rest.starts_with("\x1b]4;") && rest.find(";?") < 8) {
-      const std::string entry(rest.substr(4, rest.find(";?") - 4));
-      const auto set = palette.find(entry);
-      answers += "\x1b]4;" + entry + ";" +
-                 (set == palette.end() ? std::string("rgb:cdcd/0000/0000") : set->second) +
-                 "\x1b\\";
-    } else if (rest.starts_with("\x1b]4;") && rest.find(";rgb:") < 8) {
-      const std::size_t colour = rest.find(";rgb:");
-      const std::size_t end = rest.find_first_of("\a\x1b", colour);
-      if (end == std::string_view::npos) {
-        keep = at;
-        break;
-      }
-      palette[std::string(rest.substr(4, colour - 4))] =
-          std::string(rest.substr(colour + 1, end - colour - 1));
-    }
-    ++at;
   }
-  unread = keep == std::string::npos ? std::string() : unread.substr(keep);
-  return answers;
-}
+  // A frame has ended at `now`: how old the oldest row was just before it showed (nothing
+  // until every row has been painted), then its rows show.
+  std::optional<Clock::duration> FrameEnded(Clock::time_point now) {
+    std::optional<Clock::duration> oldest;
+    if (std::all_of(shown_.begin(), shown_.end(), [](const auto& t) { return t.has_value(); })) {
+      for (const auto& t : shown_) oldest = std::max(oldest.value_or(Clock::duration{}), now - *t);
+    }
+    for (std::size_t row = 0; row < painted_.size(); ++row) {
+      if (painted_[row]) shown_[row] = painted_[row];
+      painted_[row].reset();
+    }
+    return oldest;
+  }
+
+ private:
+  enum class State : uint8_t { Text, Escape, Csi, String };
+  State state_ = State::Text;
+  std::string parameters_;
+  int row_ = 1;
+  std::array<std::optional<Clock::time_point>, kRows> painted_{};
+  std::array<std::optional<Clock::time_point>, kRows> shown_{};
+};
 
 struct LinkFigures {
   Clock::duration worst_frame_lag{};
+  // The longest a row of the viewer's screen went without being brought up to date.
+  Clock::duration oldest_row{};
   Clock::duration last_byte_after_end{};
   uint64_t bytes = 0;
   uint64_t frames = 0;  // frame ends that reached the viewer
   std::string error_output;
 };
+
+constexpr auto kBandRuns = 11s;
 
 // Runs the program's act 2 onwards through a link of `bytes_per_second` and `latency` each
 // way, stops it with SIGTERM after `run_for`, and waits for the last byte.
@@ -174,8 +203,8 @@ LinkFigures RunThroughLink(int bytes_per_second, Clock::duration latency, Clock:
   std::deque<std::tuple<Clock::time_point, char, Clock::time_point>> on_link;
   std::deque<std::pair<Clock::time_point, std::string>> answers;  // to the program
   std::string arrived_tail;
-  std::string unread;
-  std::map<std::string, std::string> palette;  // the viewer's entries set so far
+  ViewerRows rows;
+  terminal_test::ViewerAnswers viewer;
   const auto start = Clock::now();
   auto last_move = start;
   double credit = 0;
@@ -207,6 +236,7 @@ LinkFigures RunThroughLink(int bytes_per_second, Clock::duration latency, Clock:
       const auto [at, byte, written] = on_link.front();
       on_link.pop_front();
       arrived += byte;
+      rows.Feed(byte, written);
       ++figures.bytes;
       last_arrival = now;
       // A frame ends with the end of its synchronized update.
@@ -223,11 +253,16 @@ LinkFigures RunThroughLink(int bytes_per_second, Clock::duration latency, Clock:
       if (arrived_tail == "\x1b[?2026l") {
         ++figures.frames;
         figures.worst_frame_lag = std::max(figures.worst_frame_lag, now - written);
+        // The oldest row while the colour band runs (its 12 s from the start; the fade and
+        // act 3 after it leave rows unchanged).
+        const auto oldest = rows.FrameEnded(now);
+        if (oldest && now - start < kBandRuns) {
+          figures.oldest_row = std::max(figures.oldest_row, *oldest);
+        }
       }
     }
     if (!arrived.empty()) {
-      unread += arrived;
-      const std::string answer = Answers(unread, palette);
+      const std::string answer = viewer.Answer(arrived);
       if (!answer.empty()) answers.emplace_back(now + latency, answer);
     }
     while (!answers.empty() && answers.front().first <= now) {
@@ -251,18 +286,31 @@ LinkFigures RunThroughLink(int bytes_per_second, Clock::duration latency, Clock:
   return figures;
 }
 
-// Act 2 (the heaviest: a full repaint a frame) through a 125 kB/s link with 100 ms each way.
-TEST(Wire, ThroughASlowLinkTheScreenKeepsUpAndTheEndArrivesAtOnce) {
-  const LinkFigures f = RunThroughLink(125'000, 100ms, 14s);
-  std::printf(
-      "125 kB/s, 100 ms: worst frame %.3f s behind, last byte %.3f s after the end, "
-      "%.2f MB, %llu frames\n%s",
-      Seconds(f.worst_frame_lag), Seconds(f.last_byte_after_end),
-      static_cast<double>(f.bytes) / 1e6, static_cast<unsigned long long>(f.frames),
-      f.error_output.c_str());
-  EXPECT_LE(f.worst_frame_lag, 500ms);
-  EXPECT_LE(f.last_byte_after_end, 1s);
-  EXPECT_GT(f.frames, 30u) << "act 2 was drawn";
+// Act 2 (the heaviest: a full repaint a frame, 20 kB at 16 colours) through links of 100 ms
+// each way. Every update reaches the viewer within half a second of being written; at 20 kB/s a
+// whole screen takes about a second to go through, so the rows an update leaves for the next
+// ones are older, within a bound.
+TEST(Wire, ThroughASlowLinkEveryUpdateKeepsUpAndTheEndArrivesAtOnce) {
+  struct Link {
+    int bytes_per_second;
+    Clock::duration oldest_row_bound;
+    uint64_t least_frames;
+  };
+  for (const Link& link : {Link{125'000, 800ms, 60}, Link{20'000, 1800ms, 30}}) {
+    const LinkFigures f = RunThroughLink(link.bytes_per_second, 100ms, 14s);
+    std::printf(
+        "%d kB/s, 100 ms: worst update %.3f s behind, oldest row %.3f s, last byte %.3f s "
+        "after the end, %.2f MB, %llu updates\n%s",
+        link.bytes_per_second / 1000, Seconds(f.worst_frame_lag), Seconds(f.oldest_row),
+        Seconds(f.last_byte_after_end), static_cast<double>(f.bytes) / 1e6,
+        static_cast<unsigned long long>(f.frames), f.error_output.c_str());
+    SCOPED_TRACE(link.bytes_per_second);
+    EXPECT_LE(f.worst_frame_lag, 500ms);
+    EXPECT_LE(f.oldest_row, link.oldest_row_bound);
+    EXPECT_GT(f.oldest_row, 0ms) << "every row was painted";
+    EXPECT_LE(f.last_byte_after_end, 1s);
+    EXPECT_GT(f.frames, link.least_frames) << "act 2 was drawn";
+  }
 }
 
 // A client that reports 65535 x 65535: the prompt, no frame drawn cell by cell, memory flat,

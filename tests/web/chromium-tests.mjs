@@ -228,7 +228,8 @@ test('chromium: calm through the whole show at both paces (SHOW_WEB_WHOLE_SHOW=1
   }
 });
 
-// The colour band, every colour of it changing at every frame.
+// The colour band, its blocks changing colour at every frame (from one to sixteen colours as
+// the band narrows and widens; the test after this one takes every attribute).
 test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the shown cells to the ' +
   'pixel, and the 2D canvas that takes over when its context is lost draws the same picture and ' +
   'goes on', async () => {
@@ -250,7 +251,6 @@ test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the sho
       gl = await shownPicture(tab);
       checkPicture(gl, 'WebGL');
     }
-    assert.ok(new Set(gl.pixels).size >= 8, `${new Set(gl.pixels).size} colours`);
 
     await tab.press(' ');
     await waitFor(tab, () => window.showPage.player().held, null, 2000, 'the pause');

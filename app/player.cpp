@@ -40,6 +40,48 @@ struct Player::Machine {
   show::Show show;
 };
 
+// What the show holds at an act's start, besides the clock's time: the screen, the random
+// draws, the music and the tone player, and the newest records (those sounding at a jump's
+// target). Taken right after the fade before it, where the show calls Act for the next act.
+struct Player::ActStart {
+  int act = 1;
+  int64_t cycles = 0;
+  machine::TextScreen::State screen;
+  show::RandomSource random;
+  // The sequencer's fields, by the sequencer's own names.
+  struct Music {
+    int16_t musicDone = 0;
+    int16_t musicPos = 0;
+    int16_t voice1Octave = 0;
+    int16_t voice2Octave = 0;
+    std::string voice1Slices;
+    std::string voice2Slices;
+    std::string voice1Source;
+    std::string voice2Source;
+  } music;
+  machine::TonePlayer::State tones;
+  std::array<machine::ToneRecord, kRecentRecords> recent{};
+  std::size_t received = 0;
+};
+
+namespace {
+
+// The sequencer's state from one holder of its fields to another: the sequencer's to an act's
+// start, and back.
+template <typename From, typename To>
+void CopyMusic(const From& from, To& to) {
+  to.musicDone = from.musicDone;
+  to.musicPos = from.musicPos;
+  to.voice1Octave = from.voice1Octave;
+  to.voice2Octave = from.voice2Octave;
+  to.voice1Slices = from.voice1Slices;
+  to.voice2Slices = from.voice2Slices;
+  to.voice1Source = from.voice1Source;
+  to.voice2Source = from.voice2Source;
+}
+
+}  // namespace
+
 // The player's turn after each of the show's clock calls that lets time pass: racing, whether
 // the target instant is reached; paced, whether a command waits.
 class Player::Turn final : public platform::ClockHook {
@@ -99,6 +141,14 @@ class Player::ToneGate final : public machine::ToneListener {
     return std::span(sounding_).first(count);
   }
   void Forget() { received_ = 0; }
+  void Save(ActStart& start) const {
+    start.recent = recent_;
+    start.received = received_;
+  }
+  void Restore(const ActStart& start) {
+    recent_ = start.recent;
+    received_ = start.received;
+  }
 
   bool connected = false;
 
@@ -213,12 +263,52 @@ void Player::Begin(const JumpTarget& target, int64_t from_cycles, bool told) {
   act_start_cycles_ = 0;
   machine_ = std::make_unique<Machine>(run_clock_, screen_, observer_.get());
   machine_->player.SetListener(tones_.get());
+  first_act_ = 1;
+  // Taken up at an act's start only by a display that shows the text mode already: one that
+  // does not is asked to by the show's own start.
+  const ActStart* start = starting_over && shown ? StartFor(target) : nullptr;
+  if (start != nullptr) {
+    // Straight to the act's time, past the calls that led there: the player's turn is not run.
+    clock_.WaitUntil(start->cycles);
+    screen_.Restore(start->screen);
+    machine_->show.random() = start->random;
+    CopyMusic(start->music, machine_->music);
+    machine_->player.Restore(start->tones);
+    tones_->Restore(*start);
+    act_ = start->act;
+    act_start_cycles_ = start->cycles;
+    first_act_ = start->act;
+  }
   turn_->Race(target.kind == JumpTarget::Kind::Instant ? target.cycles : kNever);
-  if (target.kind == JumpTarget::Kind::ProgramStart) Switch();
+  if (target.kind == JumpTarget::Kind::ProgramStart ||
+      (start != nullptr && target.kind == JumpTarget::Kind::ActStart && target.act == start->act)) {
+    Switch();
+  }
+}
+
+const Player::ActStart* Player::StartFor(const JumpTarget& target) const {
+  for (int act = show::kActCount; act >= 2; --act) {
+    const ActStart* start = act_starts_[static_cast<std::size_t>(act)].get();
+    if (start == nullptr) continue;
+    // The state at an instant is the one at the first clock call at or after it; the calls
+    // that reach an act's start are the fade's, before it.
+    if (target.kind == JumpTarget::Kind::Instant && start->cycles < target.cycles) return start;
+    if (target.kind == JumpTarget::Kind::ActStart && act <= target.act) return start;
+  }
+  return nullptr;
 }
 
 int Player::RunShow() {
-  const int code = machine_->show.RunShow();
+  // From an act's start, the rest of the show as RunShow plays it: the acts in turn, and its
+  // normal end's status.
+  int code = 0;
+  if (first_act_ > 1) {
+    for (int16_t act = static_cast<int16_t>(first_act_); act <= show::kActCount; ++act) {
+      machine_->show.Act(act);
+    }
+  } else {
+    code = machine_->show.RunShow();
+  }
   // A target past the end: the show's last state is where the jump ends.
   if (!connected_) Switch();
   return code;
@@ -301,6 +391,17 @@ void Player::Retarget() {
 void Player::OnFadeEnd(int act) {
   act_ = std::min(act + 1, show::kActCount);
   act_start_cycles_ = clock_.NowCycles();
+  if (act < show::kActCount && act_starts_[static_cast<std::size_t>(act + 1)] == nullptr) {
+    auto start = std::make_unique<ActStart>();
+    start->act = act + 1;
+    start->cycles = act_start_cycles_;
+    start->screen = screen_.Save();
+    start->random = machine_->show.random();
+    CopyMusic(machine_->music, start->music);
+    start->tones = machine_->player.Save();
+    tones_->Save(*start);
+    act_starts_[static_cast<std::size_t>(act + 1)] = std::move(start);
+  }
   if (target_ && target_->kind == JumpTarget::Kind::ActStart && target_->act == act + 1) {
     Switch();
   }

@@ -48,10 +48,11 @@ struct PlayerOutputs {
 
 // Plays the show under the player's commands. A pause is the clock's business (it stands
 // still); a command reaches the player at the show's next clock call, and a jump runs the show
-// again from the program's start on a fresh machine (tone player, sequencer, random draws; the
-// same screen, reset), with every output cut off and the displays showing what they showed,
-// through to the target's state; there the outputs are connected again, the jump is told, and
-// the show goes on, paced, from that state. Show thread only.
+// again on a fresh machine (tone player, sequencer, random draws; the same screen, reset), from
+// the program's start or from the latest act's start kept on the way to the target, with every
+// output cut off and the displays showing what they showed, through to the target's state;
+// there the outputs are connected again, the jump is told, and the show goes on, paced, from
+// that state. Show thread only.
 class Player {
  public:
   // Seeking a command exactly needs the steady pace's simulated machine; the control says
@@ -80,8 +81,11 @@ class Player {
   class ToneGate;
   class ObserverGate;
   struct Machine;
+  struct ActStart;
 
   void Begin(const JumpTarget& target, int64_t from_cycles, bool told);
+  // The latest act's start kept that a run to `target` passes through, or null.
+  const ActStart* StartFor(const JumpTarget& target) const;
   int RunShow();
   // The target is reached: outputs connected, the jump told, the clock paced again.
   void Switch();
@@ -100,6 +104,13 @@ class Player {
   std::unique_ptr<ToneGate> tones_;
   std::unique_ptr<ObserverGate> observer_;
   std::unique_ptr<Machine> machine_;
+  // The state at each act's start (index: the act), kept the first time a run reaches it. The
+  // steady show is the same on every run, so a jump to an act or into it starts over from
+  // there rather than from the program's start: a seek to act 4's end raced the whole show,
+  // 26 million cells of act 2 among it.
+  std::array<std::unique_ptr<ActStart>, show::kActCount + 1> act_starts_;
+  // The act the run started at: 1, or that of the act's start it was taken up from.
+  int first_act_ = 1;
 
   // The jump under way, until its target is reached.
   std::optional<JumpTarget> target_;

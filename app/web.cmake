@@ -5,6 +5,16 @@ if(NOT TARGET platform_web)
 endif()
 
 set(page_dir ${CMAKE_BINARY_DIR}/page)
+
+# Functions that never give the page a turn but that Asyncify would instrument, since they may
+# throw the fatal error through a JavaScript call: the screen's checks that the scenes call for
+# every cell. Left to it, they and the loops that call them save and test its state around each
+# call: the whole show on the simulated machine took 93-107 ms under Node with them instrumented,
+# 88-97 ms without (web_asyncify_bench, four runs each, interleaved).
+set(show_asyncify_remove
+  "-sASYNCIFY_REMOVE=['machine::TextScreen::RefuseColour*','machine::TextScreen::ReadCellByte*',\
+'machine::TextScreen::WriteCellByte*','machine::TextScreen::MoveCursor*','show::Show::GetCellAttr*',\
+'show::Show::SetCellAttr*']")
 add_executable(show_page web_main.cpp)
 target_link_libraries(show_page PRIVATE app_core platform_web show_warnings)
 set_target_properties(show_page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${page_dir} SUFFIX ".js")
@@ -16,6 +26,7 @@ target_link_options(show_page PRIVATE
   -sASYNCIFY=1
   "-sASYNCIFY_IMPORTS=['web_host_yield']"
   -sASYNCIFY_STACK_SIZE=65536
+  ${show_asyncify_remove}
   -sMODULARIZE=1
   -sEXPORT_ES6=1
   -sEXPORT_NAME=createShowModule
@@ -67,6 +78,7 @@ foreach(variant plain asyncify)
   set_target_properties(${bench} PROPERTIES SUFFIX ".js")
   if(variant STREQUAL "asyncify")
     target_compile_definitions(${bench} PRIVATE SHOW_BENCH_TURNS=1)
-    target_link_options(${bench} PRIVATE -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536)
+    target_link_options(${bench} PRIVATE -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
+                        ${show_asyncify_remove})
   endif()
 endforeach()

@@ -28,50 +28,43 @@ void TextScreen::FillCells(int first_row, int last_row, uint8_t attribute) {
 
 void TextScreen::Reset() {
   for (int offset = 0; offset < kCellBytes; ++offset) Put(offset, 0);
-  in_text_mode_ = false;
-  cursor_row_ = 1;
-  cursor_column_ = 1;
-  foreground_ = 7;
-  background_ = 0;
-  attribute_ = Attribute(7, 0);
+  settings_ = Settings{};
+}
+
+void TextScreen::Restore(const State& state) {
+  for (int offset = 0; offset < kCellBytes; ++offset) {
+    Put(offset, state.cells[static_cast<std::size_t>(offset)]);
+  }
+  settings_ = state.settings;
 }
 
 void TextScreen::SetTextMode(int columns, int rows) {
   if (columns != kScreenColumns || rows != kScreenRows) Refuse(Call("SetTextMode", columns, rows));
-  if (in_text_mode_) return;
+  if (settings_.in_text_mode) return;
   if (device_ != nullptr) device_->EnterTextMode(columns, rows);
-  in_text_mode_ = true;
+  settings_.in_text_mode = true;
   FillCells(1, kTextAreaRows, Attribute(7, 0));
-  FillCells(kScreenRows, kScreenRows, attribute_);
-  cursor_row_ = 1;
-  cursor_column_ = 1;
+  FillCells(kScreenRows, kScreenRows, settings_.attribute);
+  settings_.cursor_row = 1;
+  settings_.cursor_column = 1;
 }
 
 void TextScreen::ClearScreen() {
-  FillCells(1, kScreenRows, attribute_);
-  cursor_row_ = 1;
-  cursor_column_ = 1;
+  FillCells(1, kScreenRows, settings_.attribute);
+  settings_.cursor_row = 1;
+  settings_.cursor_column = 1;
 }
 
-void TextScreen::SetColour(int foreground) {
-  SetColour(foreground, background_);
-}
-
-void TextScreen::SetColour(int foreground, int background) {
-  if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
-    Refuse(Call("SetColour", foreground, background));
-  }
-  foreground_ = foreground;
-  background_ = background;
-  attribute_ = Attribute(foreground, background);
+void TextScreen::RefuseColour(int foreground, int background) {
+  Refuse(Call("SetColour", foreground, background));
 }
 
 void TextScreen::MoveCursor(int row, int column) {
   if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) {
     Refuse(Call("MoveCursor", row, column));
   }
-  cursor_row_ = row;
-  cursor_column_ = column;
+  settings_.cursor_row = row;
+  settings_.cursor_column = column;
 }
 
 void TextScreen::ScrollTextArea() {
@@ -79,30 +72,31 @@ void TextScreen::ScrollTextArea() {
     Put(offset, cells_[static_cast<std::size_t>(offset + kScreenColumns * 2)].load(
                     std::memory_order_relaxed));
   }
-  FillCells(kTextAreaRows, kTextAreaRows, attribute_);
+  FillCells(kTextAreaRows, kTextAreaRows, settings_.attribute);
 }
 
 void TextScreen::NewLine() {
-  cursor_column_ = 1;
-  if (cursor_row_ < kTextAreaRows) {
-    ++cursor_row_;
+  settings_.cursor_column = 1;
+  if (settings_.cursor_row < kTextAreaRows) {
+    ++settings_.cursor_row;
   } else {
     ScrollTextArea();
-    cursor_row_ = kTextAreaRows;
+    settings_.cursor_row = kTextAreaRows;
   }
 }
 
-void TextScreen::PrintText(std::string_view text, Newline newline) {
+void TextScreen::PrintWrapping(std::string_view text, Newline newline) {
   // A text that does not fit in the rest of the row starts on a new one.
-  if (static_cast<int>(text.size()) > kScreenColumns + 1 - cursor_column_ && cursor_column_ != 1) {
+  if (static_cast<int>(text.size()) > kScreenColumns + 1 - settings_.cursor_column &&
+      settings_.cursor_column != 1) {
     NewLine();
   }
   for (const char c : text) {
-    if (cursor_column_ > kScreenColumns) NewLine();
-    const int offset = CellOffset(cursor_row_, cursor_column_);
+    if (settings_.cursor_column > kScreenColumns) NewLine();
+    const int offset = CellOffset(settings_.cursor_row, settings_.cursor_column);
     Put(offset, static_cast<uint8_t>(c));
-    Put(offset + 1, attribute_);
-    ++cursor_column_;
+    Put(offset + 1, settings_.attribute);
+    ++settings_.cursor_column;
   }
   if (newline == Newline::Yes) NewLine();
 }

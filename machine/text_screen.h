@@ -50,19 +50,58 @@ class TextScreen {
   void Reset();
   void SetTextMode(int columns, int rows);
   void ClearScreen();
-  void SetColour(int foreground);
-  void SetColour(int foreground, int background);
+  // Inline with their checks: the colour band sets a colour and prints one character for each
+  // of 3,920 cells a step, 26 million of each in a show, and calls that went out of line were
+  // a third of a simulated show's time natively and more in the page's build.
+  void SetColour(int foreground) { SetColour(foreground, settings_.background); }
+  void SetColour(int foreground, int background) {
+    if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
+      RefuseColour(foreground, background);
+    }
+    settings_.foreground = foreground;
+    settings_.background = background;
+    settings_.attribute = Attribute(foreground, background);
+  }
   void MoveCursor(int row, int column);
-  void PrintText(std::string_view text, Newline newline);
+  void PrintText(std::string_view text, Newline newline) {
+    // One character with room left in its row, as PrintWrapping would print it: nothing to wrap
+    // or scroll.
+    if (text.size() == 1 && newline == Newline::No && settings_.cursor_column <= kScreenColumns) {
+      const int offset = CellOffset(settings_.cursor_row, settings_.cursor_column);
+      Put(offset, static_cast<uint8_t>(text[0]));
+      Put(offset + 1, settings_.attribute);
+      ++settings_.cursor_column;
+      return;
+    }
+    PrintWrapping(text, newline);
+  }
   int ReadCellByte(int offset) const;
   void WriteCellByte(int offset, int value);
 
-  int cursor_row() const { return cursor_row_; }
-  int cursor_column() const { return cursor_column_; }
-  int foreground() const { return foreground_; }
-  int background() const { return background_; }
-  uint8_t current_attribute() const { return attribute_; }
-  bool in_text_mode() const { return in_text_mode_; }
+  int cursor_row() const { return settings_.cursor_row; }
+  int cursor_column() const { return settings_.cursor_column; }
+  int foreground() const { return settings_.foreground; }
+  int background() const { return settings_.background; }
+  uint8_t current_attribute() const { return settings_.attribute; }
+  bool in_text_mode() const { return settings_.in_text_mode; }
+
+  // The text mode, the cursor and the colours: with the cells, all the screen holds but its
+  // device.
+  struct Settings {
+    bool in_text_mode = false;
+    int cursor_row = 1;
+    int cursor_column = 1;
+    int foreground = 7;
+    int background = 0;
+    uint8_t attribute = Attribute(7, 0);
+  };
+  // What a run that starts over from an act's start takes the screen up from.
+  struct State {
+    CellBytes cells{};
+    Settings settings;
+  };
+  State Save() const { return {Cells(), settings_}; }
+  void Restore(const State& state);
 
   // Any thread: a copy of the whole cell memory. Cells written meanwhile may show either value.
   void CopyCells(std::span<uint8_t, kCellBytes> out) const;
@@ -78,18 +117,17 @@ class TextScreen {
   void Put(int offset, uint8_t value) {
     cells_[static_cast<std::size_t>(offset)].store(value, std::memory_order_relaxed);
   }
+  [[noreturn]] static void RefuseColour(int foreground, int background);
+  // Any text: a new row first where it does not fit in the rest of this one, each character
+  // past the row's end on the next, scrolling below row 49.
+  void PrintWrapping(std::string_view text, Newline newline);
   void NewLine();
   void ScrollTextArea();
   void FillCells(int first_row, int last_row, uint8_t attribute);
 
   DisplayDevice* device_ = nullptr;
   std::array<std::atomic<uint8_t>, kCellBytes> cells_{};
-  bool in_text_mode_ = false;
-  int cursor_row_ = 1;
-  int cursor_column_ = 1;
-  int foreground_ = 7;
-  int background_ = 0;
-  uint8_t attribute_ = Attribute(7, 0);
+  Settings settings_;
 };
 
 }  // namespace machine

@@ -93,37 +93,40 @@ TonePlayer::Durations TonePlayer::DurationsFor(int tempo, int length) {
 }
 
 void TonePlayer::CatchUp(int64_t now_cycles) {
-  while (queue_size_ > 0 &&
-         queue_[static_cast<std::size_t>(queue_head_)].start_cycles <= now_cycles) {
-    if (queue_[static_cast<std::size_t>(queue_head_)].kind != RecordKind::Gap) --waiting_notes_;
-    queue_head_ = (queue_head_ + 1) % kQueueCapacity;
-    --queue_size_;
+  while (state_.queue_size > 0 &&
+         state_.queue[static_cast<std::size_t>(state_.queue_head)].start_cycles <= now_cycles) {
+    if (state_.queue[static_cast<std::size_t>(state_.queue_head)].kind != RecordKind::Gap)
+      --state_.waiting_notes;
+    state_.queue_head = (state_.queue_head + 1) % kQueueCapacity;
+    --state_.queue_size;
   }
 }
 
 int16_t TonePlayer::QueuedNotes() {
   CatchUp(clock_.NowCycles());
-  return waiting_notes_;
+  return state_.waiting_notes;
 }
 
 int64_t TonePlayer::Queue(RecordKind kind, int32_t pitch_hz, int32_t duration_ticks,
                           int64_t now_cycles) {
   CatchUp(now_cycles);
-  if (queue_size_ == kQueueCapacity) {
+  if (state_.queue_size == kQueueCapacity) {
     // Full: wait until the oldest waiting record begins. Only this wait moves the call's instant.
-    clock_.WaitUntil(queue_[static_cast<std::size_t>(queue_head_)].start_cycles);
+    clock_.WaitUntil(state_.queue[static_cast<std::size_t>(state_.queue_head)].start_cycles);
     now_cycles = clock_.NowCycles();
     CatchUp(now_cycles);
   }
-  const ToneRecord record{.start_cycles = std::max(now_cycles, last_end_cycles_),
+  const ToneRecord record{.start_cycles = std::max(now_cycles, state_.last_end_cycles),
                           .pitch_hz = pitch_hz,
                           .duration_ticks = duration_ticks,
                           .kind = kind};
-  last_end_cycles_ = record.end_cycles();
+  state_.last_end_cycles = record.end_cycles();
   if (record.start_cycles > now_cycles) {
-    queue_[static_cast<std::size_t>((queue_head_ + queue_size_) % kQueueCapacity)] = record;
-    ++queue_size_;
-    if (kind != RecordKind::Gap) ++waiting_notes_;
+    state_
+        .queue[static_cast<std::size_t>((state_.queue_head + state_.queue_size) % kQueueCapacity)] =
+        record;
+    ++state_.queue_size;
+    if (kind != RecordKind::Gap) ++state_.waiting_notes;
   }
   if (listener_ != nullptr) listener_->OnRecord(record);
   return now_cycles;
@@ -136,7 +139,7 @@ void TonePlayer::PlayMusic(std::string_view music) {
   int64_t now_cycles = clock_.NowCycles();
   if (listener_ != nullptr) listener_->OnPlay(now_cycles, music);
   // The call the pump makes on every step; it changes nothing once the mode is set.
-  if (music == "mb" && mode_ == PlayMode::Background) return;
+  if (music == "mb" && state_.mode == PlayMode::Background) return;
 
   bool queued = false;
   MusicReader reader(music);
@@ -147,9 +150,9 @@ void TonePlayer::PlayMusic(std::string_view music) {
         if (reader.AtEnd()) Refuse(music, "mode letter missing");
         const char mode = reader.Next();
         if (mode == 'b') {
-          mode_ = PlayMode::Background;
+          state_.mode = PlayMode::Background;
         } else if (mode == 'f') {
-          mode_ = PlayMode::Foreground;
+          state_.mode = PlayMode::Foreground;
         } else {
           Refuse(music, "unknown mode");
         }
@@ -158,20 +161,20 @@ void TonePlayer::PlayMusic(std::string_view music) {
       case 't': {
         const int tempo = reader.Number();
         if (tempo < 32 || tempo > 255) Refuse(music, "tempo out of 32 to 255");
-        tempo_ = tempo;
+        state_.tempo = tempo;
         break;
       }
       case 'o': {
         const int octave = reader.Number();
         if (octave < 0 || octave > 6) Refuse(music, "octave out of 0 to 6");
-        octave_ = octave;
+        state_.octave = octave;
         break;
       }
       case 'p': {
         const int length = reader.Number();
         if (length < 1 || length > 64) Refuse(music, "length out of 1 to 64");
         now_cycles =
-            Queue(RecordKind::Pause, 0, DurationsFor(tempo_, length).pause_ticks, now_cycles);
+            Queue(RecordKind::Pause, 0, DurationsFor(state_.tempo, length).pause_ticks, now_cycles);
         queued = true;
         break;
       }
@@ -189,9 +192,9 @@ void TonePlayer::PlayMusic(std::string_view music) {
         }
         const int length = reader.Number();
         if (length < 1 || length > 64) Refuse(music, "length out of 1 to 64");
-        const Durations durations = DurationsFor(tempo_, length);
-        now_cycles =
-            Queue(RecordKind::Note, PitchHz(semitone, octave_), durations.sound_ticks, now_cycles);
+        const Durations durations = DurationsFor(state_.tempo, length);
+        now_cycles = Queue(RecordKind::Note, PitchHz(semitone, state_.octave),
+                           durations.sound_ticks, now_cycles);
         if (durations.gap_ticks > 0) {
           now_cycles = Queue(RecordKind::Gap, 0, durations.gap_ticks, now_cycles);
         }
@@ -202,7 +205,7 @@ void TonePlayer::PlayMusic(std::string_view music) {
         Refuse(music, "unknown command");
     }
   }
-  if (queued && mode_ == PlayMode::Foreground) clock_.WaitUntil(last_end_cycles_);
+  if (queued && state_.mode == PlayMode::Foreground) clock_.WaitUntil(state_.last_end_cycles);
 }
 
 }  // namespace machine

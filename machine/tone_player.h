@@ -59,12 +59,29 @@ class TonePlayer {
   int16_t QueuedNotes();
 
   // The end of the last record ever queued: when the music falls silent if nothing more comes.
-  int64_t timeline_end_cycles() const { return last_end_cycles_; }
+  int64_t timeline_end_cycles() const { return state_.last_end_cycles; }
+
+  // Everything the player holds but its clock and its listener: a run that starts over from an
+  // act's start takes up the player where the show had it there.
+  struct State {
+    PlayMode mode = PlayMode::Foreground;
+    int tempo = 120;
+    int octave = 4;
+    // Records not yet begun, oldest first. The show keeps at most five notes waiting; the
+    // capacity is the player's own limit, after which PlayMusic waits for room.
+    std::array<ToneRecord, kQueueCapacity> queue{};
+    int queue_head = 0;
+    int queue_size = 0;
+    int16_t waiting_notes = 0;
+    int64_t last_end_cycles = 0;
+  };
+  const State& Save() const { return state_; }
+  void Restore(const State& state) { state_ = state; }
 
   // State of the music language, for tests and diagnostics.
-  int tempo() const { return tempo_; }
-  int octave() const { return octave_; }
-  PlayMode mode() const { return mode_; }
+  int tempo() const { return state_.tempo; }
+  int octave() const { return state_.octave; }
+  PlayMode mode() const { return state_.mode; }
 
   // The pitch of a note letter (0 = c ... 6 = b in the scale c d e f g a b), sharp or not,
   // in an octave 0 to 6, rounded to whole hertz.
@@ -87,17 +104,7 @@ class TonePlayer {
   Clock& clock_;
   ToneListener* listener_ = nullptr;
 
-  PlayMode mode_ = PlayMode::Foreground;
-  int tempo_ = 120;
-  int octave_ = 4;
-
-  // Records not yet begun, oldest first. The show keeps at most five notes waiting; the
-  // capacity is the player's own limit, after which PlayMusic waits for room.
-  std::array<ToneRecord, kQueueCapacity> queue_{};
-  int queue_head_ = 0;
-  int queue_size_ = 0;
-  int16_t waiting_notes_ = 0;
-  int64_t last_end_cycles_ = 0;
+  State state_;
 };
 
 }  // namespace machine

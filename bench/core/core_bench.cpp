@@ -248,22 +248,26 @@ void BM_WholeShow(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeShow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Unwinds a jump's run at the switch, where the jump is told.
+struct Reached {};
+class StopAtTheSwitch final : public app::JumpListener {
+ public:
+  void OnJump(const app::Jump&) override { throw Reached{}; }
+};
+
+// The benchmarks' jump targets: 2 to 4, an act's start; 5, two seconds into act 4; 6, past the
+// end of the show.
+app::JumpTarget JumpTargetFor(int64_t arg, const app::ShowMap& map) {
+  return arg <= 4   ? app::JumpTarget::StartOfAct(static_cast<int>(arg))
+         : arg == 5 ? app::JumpTarget::At(map.act_start_cycles[3] + 2 * machine::kTimerHz)
+                    : app::JumpTarget::At(map.end_cycles + 1);
+}
+
 // A jump of the steady player, from the key to the state reached: the show started over on a
 // fresh machine and raced on the steady clock (and the player's own clock over it) to the
 // target, as a run with a display does it. Timed to the switch, where the jump is told.
 void BM_Jump(benchmark::State& state) {
-  struct Reached {};
-  class StopAtTheSwitch final : public app::JumpListener {
-   public:
-    void OnJump(const app::Jump&) override { throw Reached{}; }
-  };
-  const app::ShowMap map = app::MapShow();
-  const int64_t arg = state.range(0);
-  // 2 to 4: an act's start; 5: two seconds into act 4; 6: past the end of the show.
-  const app::JumpTarget target =
-      arg <= 4   ? app::JumpTarget::StartOfAct(static_cast<int>(arg))
-      : arg == 5 ? app::JumpTarget::At(map.act_start_cycles[3] + 2 * machine::kTimerHz)
-                 : app::JumpTarget::At(map.end_cycles + 1);
+  const app::JumpTarget target = JumpTargetFor(state.range(0), app::MapShow());
   platform::StopSignal stop;
   platform::clocks::SystemWallClock wall;
   platform::PlayerControl control(platform::Seeking::Exact);
@@ -282,5 +286,31 @@ void BM_Jump(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Jump)->DenseRange(2, 6)->ArgName("target")->Unit(benchmark::kMillisecond);
+
+// The same jumps made again by a player that has made one to the show's end before: each
+// starts over from the latest act's start it kept on the way, not from the program's start.
+void BM_JumpAgain(benchmark::State& state) {
+  const app::ShowMap map = app::MapShow();
+  const app::JumpTarget target = JumpTargetFor(state.range(0), map);
+  platform::StopSignal stop;
+  platform::clocks::SystemWallClock wall;
+  platform::PlayerControl control(platform::Seeking::Exact);
+  StopAtTheSwitch listener;
+  platform::clocks::SteadyClock clock(stop, wall, &control);
+  machine::TextScreen screen;
+  app::Player player(clock, screen, &control, {.jumps = &listener});
+  try {
+    player.Play(app::JumpTarget::At(map.end_cycles + 1));
+  } catch (const Reached&) {
+  }
+  for (auto _ : state) {
+    try {
+      player.Play(target);
+      state.SkipWithError("the jump was never told");
+    } catch (const Reached&) {
+    }
+  }
+}
+BENCHMARK(BM_JumpAgain)->DenseRange(2, 6)->ArgName("target")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -393,6 +393,18 @@ INSTANTIATE_TEST_SUITE_P(
                   Press(2'500, PlayerCommand::SeekTo, Map().end_cycles + kSecond)},
                  {To(Map().act_start_cycles[3] + 2 * kSecond),
                   To(Map().act_start_cycles[2] - kSecond / 2), To(Map().end_cycles + kSecond)}},
+        // The first seek passes every act's start, and the later jumps start over from the
+        // ones kept: at an act's very start (taken from the act before), just after it, into
+        // an earlier act, and to an act's start, the next and the previous.
+        JumpCase{"JumpsFromTheActsStartsKept",
+                 {Press(500, PlayerCommand::SeekTo, Map().act_start_cycles[3] + 2 * kSecond),
+                  Press(1'500, PlayerCommand::SeekTo, Map().act_start_cycles[3]),
+                  Press(2'500, PlayerCommand::SeekTo, Map().act_start_cycles[3] + 1),
+                  Press(3'500, PlayerCommand::SeekTo, Map().act_start_cycles[2] + kSecond),
+                  Press(4'500, PlayerCommand::NextAct), Press(5'500, PlayerCommand::PreviousAct)},
+                 {To(Map().act_start_cycles[3] + 2 * kSecond), To(Map().act_start_cycles[3]),
+                  To(Map().act_start_cycles[3] + 1), To(Map().act_start_cycles[2] + kSecond),
+                  ToAct(4), ToAct(3)}},
         JumpCase{"JumpsWhilePausedStayPaused",
                  {PauseAt(1'000), Press(1'500, PlayerCommand::NextAct),
                   Press(2'000, PlayerCommand::StepForward), GoOnAt(4'000), PauseAt(4'500),

@@ -12,12 +12,14 @@ import lighthouse, { desktopConfig } from 'lighthouse';
 
 import { PAGE_JS_DELAY_MS, STOPPED_EARLY, chromiumPath, chromiumTab, pageServer, pressStart, text, visible,
   waitFor, waitForState, waitForStoppedEarly, withTab } from './browsers.mjs';
-import { nativeTrace, pageDir } from './native.mjs';
+import { jumpLines, lines, nativeTailStarts, nativeTrace, pageDir } from './native.mjs';
 import { Skip, test } from './runner.mjs';
 
 const axeScript = fileURLToPath(new URL('node_modules/axe-core/axe.min.js', import.meta.url));
 import { FIRST_GREETING, PALETTE, assertGreyTexts, assertPictureOfCells, canvasPixels,
-  differingPixels, glyphTable, reportActs, shownPicture, watchDrawnFrames } from './screen.mjs';
+  differingPixels, glyphTable, msFromInputToPicture, noteNextInput, reportActs, shownPicture,
+  watchDrawnFrames } from './screen.mjs';
+import { TIMER_HZ } from '../../web/tone-synth.js';
 
 const checkPicture = assertPictureOfCells;
 
@@ -197,6 +199,91 @@ test('chromium: asked for reduced motion, calm is on and the second act keeps it
     }
     console.log(`  drawn: ${drawn.length} frames, ${large.length} of them large, the closest two ` +
       `${Math.min(...large.slice(1).map((f, i) => f.atMs - large[i].atMs)).toFixed(0)} ms apart`);
+    assert.deepEqual(tab.problems, []);
+  });
+});
+
+// A seek races the show from the latest act's start the player has kept on the way (the
+// program's start until the show has passed one), so the slowest are deep in act 2 (26 million
+// cells drawn from its start to its end) and the first into act 4 (the whole show). Each seek
+// is timed from the pointer pressing the bar to the first animation frame whose canvas shows the
+// picture sought, with the show paused so that the picture stays the state reached. The bounds
+// leave a shared two-core machine room: here the median was 94-119 ms and the worst 169-208 ms
+// (the first into act 4), act 4's end 18-34 ms from its kept start (before, when every seek
+// raced from the program's start and the screen's colour and one-character print were calls,
+// a median of 400 ms).
+const SEEK_MEDIAN_BOUND_MS = 300;
+const SEEK_WORST_BOUND_MS = 1000;
+// Act 4's end once its start is kept: the median of the three is one of the two after the first.
+const SEEK_FROM_KEPT_START_BOUND_MS = 100;
+
+test('chromium: seeks deep into acts 2 and 4, clicked on the bar while paused, are shown ' +
+  `within ${SEEK_MEDIAN_BOUND_MS} ms (median) and each lands on the native state`, async () => {
+  await withTab(chromiumTab('/textshow/index.html?test-trace'), async (tab) => {
+    await pressStart(tab);
+    await waitForState(tab, 'running', 10000);
+    await tab.press(' ');
+    await waitFor(tab, () => window.showPage.paused && window.showPage.player().held, null, 2000,
+      'the pause');
+    const map = await tab.evaluate(() => window.showPage.map);
+    const [, act2, act3, act4] = map.actStarts;
+    // Each with the picture it shows and the stretch its click must land in.
+    const targets = [
+      { name: 'act 2\'s middle', seconds: (act2 + act3) / 2, want: 'band' },
+      { name: 'act 2\'s end', seconds: act3 - 1.5, want: 'band' },
+      { name: 'act 4\'s end', seconds: map.end - 2, want: 'blocks' },
+    ];
+    const bar = await tab.playwright.locator('#seek').boundingBox();
+    const seeks = [];
+    for (let round = 0; round < 3; ++round) {
+      for (const target of targets) {
+        await tab.evaluate(noteNextInput);
+        await tab.playwright.mouse.click(bar.x + (bar.width * target.seconds) / map.end,
+          bar.y + bar.height / 2);
+        const shownMs = await tab.evaluate(msFromInputToPicture, target.want);
+        const seconds = Number(await tab.evaluate(() => document.getElementById('seek').value));
+        assert.ok(Math.abs(seconds - target.seconds) < 1 && seconds < map.end - 0.5,
+          `${target.name}: the click sought ${seconds} s`);
+        assert.ok(shownMs !== null, `${target.name} (${seconds} s) not shown within 5 s`);
+        const position = await tab.evaluate(() => window.showPage.player().position);
+        assert.ok(position >= seconds - 0.001 && position < seconds + 0.01,
+          `${target.name}: sought ${seconds} s, at ${position} s`);
+        seeks.push({ ...target, seconds, shownMs });
+      }
+    }
+    const sorted = (list) => list.map((seek) => seek.shownMs).sort((a, b) => a - b);
+    const median = (list) => sorted(list)[Math.floor(list.length / 2)];
+    for (const { name } of targets) {
+      const mine = seeks.filter((seek) => seek.name === name);
+      console.log(`  ${name}: shown in ${sorted(mine).map((ms) => ms.toFixed(0)).join(', ')} ms`);
+    }
+    const act4End = median(seeks.filter((seek) => seek.want === 'blocks'));
+    assert.ok(act4End <= SEEK_FROM_KEPT_START_BOUND_MS, `act 4's end: median ${act4End} ms`);
+    const all = sorted(seeks);
+    console.log(`  all ${seeks.length} seeks: median ${median(seeks).toFixed(0)} ms, worst ` +
+      `${all.at(-1).toFixed(0)} ms`);
+    assert.ok(median(seeks) <= SEEK_MEDIAN_BOUND_MS, `median ${median(seeks)} ms`);
+    assert.ok(all.at(-1) <= SEEK_WORST_BOUND_MS, `worst ${all.at(-1)} ms`);
+
+    // Played on from the last seek to the end: each jump landed at the first clock call at or
+    // after its instant, and what follows the last is the native show from there.
+    await tab.click('#pause-button');
+    await waitForState(tab, 'ended', 30000);
+    assert.equal(await tab.evaluate(() => window.showPage.exitStatus), 0);
+    const native = lines(nativeTrace());
+    const traced = lines(await tab.evaluate(() => window.showPage.trace()));
+    const jumps = jumpLines(traced);
+    assert.equal(jumps.length, seeks.length, JSON.stringify(jumps));
+    jumps.forEach((jump, i) => {
+      const cycles = seeks[i].seconds * TIMER_HZ;
+      assert.ok(jump.to >= cycles - 1 && jump.to < cycles + TIMER_HZ / 100,
+        `${seeks[i].name}: sought ${cycles} cycles, reached ${jump.to}`);
+    });
+    const tail = traced.slice(jumps.at(-1).at + 1);
+    const starts = nativeTailStarts(native, tail, jumps.at(-1).to);
+    assert.equal(starts.length, 1, `the tail (${tail.length} lines) is found ${starts.length} ` +
+      'times in the native trace');
+    assert.equal(starts[0] + tail.length, native.length);
     assert.deepEqual(tab.problems, []);
   });
 });

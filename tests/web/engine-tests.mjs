@@ -10,8 +10,8 @@ import { STOPPED_EARLY, chromiumTab, engines, firefoxTab, pressStart, text, visi
   waitForState, waitForStoppedEarly, withTab } from './browsers.mjs';
 import { jumpLines, lines, nativeTailStarts, nativeTrace, toneRecords } from './native.mjs';
 import { test } from './runner.mjs';
-import { FRAME_HEIGHT_PX, FRAME_WIDTH_PX, assertFirstGreeting, canvasPixels, msFromKeyToBand,
-  noteNextKeyDown, readTwiceASecondApart, report, reportActs, waitForFirstGreeting, waitForGreeting,
+import { FRAME_HEIGHT_PX, FRAME_WIDTH_PX, assertFirstGreeting, canvasPixels, msFromInputToPicture,
+  noteNextInput, readTwiceASecondApart, report, reportActs, waitForFirstGreeting, waitForGreeting,
   waitForScatteredGreetings } from './screen.mjs';
 
 for (const engine of Object.keys(engines)) {
@@ -251,9 +251,9 @@ for (const engine of Object.keys(engines)) {
         null, 3000, 'the worklet sounding again');
 
       // n: act 2's band within a second.
-      await tab.evaluate(noteNextKeyDown);
+      await tab.evaluate(noteNextInput);
       await tab.press('n');
-      const bandMs = await tab.evaluate(msFromKeyToBand);
+      const bandMs = await tab.evaluate(msFromInputToPicture, 'band');
       assert.ok(bandMs !== null && bandMs < 1000, `act 2's band after ${bandMs} ms`);
       console.log(`  ${engine}: act 2's band ${bandMs.toFixed(0)} ms after n`);
 

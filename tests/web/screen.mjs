@@ -213,41 +213,61 @@ export const readTwiceASecondApart = () => new Promise((resolve) => {
 // In the page: the milliseconds from the last key down until the canvas shows the colour band
 // (at least three quarters of its 4,000 cells one colour all over, not black: blocks, where
 // act 1 has only letters on black), or null after five seconds.
-export const msFromKeyToBand = () => new Promise((resolve) => {
-  const band = () => {
-    const data = window.showPage.picture();
-    let blocks = 0;
+// In the page: the milliseconds from the input noteNextInput saw to the first animation frame
+// whose canvas shows `want`, or null after 5 s. 'band' is act 2's colour band: 3,000 or more
+// cells each one colour that is not black. 'blocks' is a picture of whole blocks (act 4's): all
+// 4,000 cells each one colour, and not the picture the canvas showed at the input. A picture
+// counts only once no jump is under way (a jump's frames are hidden until it lands).
+export const msFromInputToPicture = (want) => new Promise((resolve) => {
+  const read = () => window.showPage.picture();
+  const counts = (data) => {
+    let uniform = 0;
+    let coloured = 0;
     for (let cell = 0; cell < 4000; ++cell) {
       const left = (cell % 80) * 8;
       const top = Math.floor(cell / 80) * 8;
       const first = (top * 640 + left) * 4;
       const colour = (data[first] << 16) | (data[first + 1] << 8) | data[first + 2];
-      let same = colour !== 0;
+      let same = true;
       for (let y = 0; y < 8 && same; ++y) {
         for (let x = 0; x < 8 && same; ++x) {
           const at = ((top + y) * 640 + left + x) * 4;
           same = ((data[at] << 16) | (data[at + 1] << 8) | data[at + 2]) === colour;
         }
       }
-      if (same) ++blocks;
+      if (same) ++uniform;
+      if (same && colour !== 0) ++coloured;
     }
-    return blocks >= 3000;
+    return { uniform, coloured };
+  };
+  const shows = () => {
+    if (window.showPage.player().seeking) return false;
+    const data = read();
+    const { uniform, coloured } = counts(data);
+    if (want === 'band') return coloured >= 3000;
+    return uniform === 4000 && data.some((value, i) => value !== window.testPictureAtInput[i]);
   };
   const look = () => {
-    const since = performance.now() - window.testKeyDownAtMs;
-    if (band()) resolve(since);
+    const since = performance.now() - window.testInputAtMs;
+    if (since >= 0 && shows()) resolve(since);
     else if (since > 5000) resolve(null);
     else requestAnimationFrame(look);
   };
   look();
 });
 
-// In the page: note when the next key goes down.
-export const noteNextKeyDown = () => {
-  window.testKeyDownAtMs = Infinity;
-  document.addEventListener('keydown', () => {
-    window.testKeyDownAtMs = performance.now();
-  }, { once: true, capture: true });
+// In the page: note when the next key goes down or a pointer presses, and what the canvas showed
+// just before.
+export const noteNextInput = () => {
+  window.testInputAtMs = Infinity;
+  window.testPictureAtInput = window.showPage.picture();
+  const note = () => {
+    window.testInputAtMs = performance.now();
+    document.removeEventListener('keydown', note, { capture: true });
+    document.removeEventListener('pointerdown', note, { capture: true });
+  };
+  document.addEventListener('keydown', note, { capture: true });
+  document.addEventListener('pointerdown', note, { capture: true });
 };
 
 // In the page, once it is ready: watches every picture the page puts on its canvas and keeps,

@@ -134,7 +134,12 @@ class PageRun final : private JumpListener {
   const uint8_t* DrawFrame() {
     return canvas_.DrawFrame(ElapsedMs()) ? canvas_.rgba().data() : nullptr;
   }
-  const platform::web::CanvasDisplay& canvas() const { return canvas_; }
+  // The same for a page whose GPU draws the cells: the cells shown now, or null.
+  const uint8_t* DrawCells() {
+    using Pixels = platform::web::CanvasDisplay::Pixels;
+    return canvas_.DrawFrame(ElapsedMs(), Pixels::Page) ? canvas_.cells().data() : nullptr;
+  }
+  platform::web::CanvasDisplay& canvas() { return canvas_; }
 
   int current_act() const { return stats_->current_act(); }
   // Per act: its length in ms, frames drawn, large transitions; the act under way counts up to
@@ -248,6 +253,40 @@ EMSCRIPTEN_KEEPALIVE int web_take_act_starts() {
 // The frame to show now as 640 x 400 RGBA pixels, or null when nothing changed.
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_draw_frame() {
   return app::page_run ? app::page_run->DrawFrame() : nullptr;
+}
+
+// The same for a page that draws the cells on the GPU: the 8,000 cell bytes shown now (character,
+// attribute), or null when nothing changed. web_drawn_top_px and web_drawn_height_px tell the
+// band of rows that changed, web_drawn_blink_hidden the blink phase.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_draw_cells() {
+  return app::page_run ? app::page_run->DrawCells() : nullptr;
+}
+
+// The 8,000 cell bytes of the picture last shown (black before any run): for the page's tests.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_shown_cells() {
+  static const machine::CellBytes kBlack{};
+  return app::page_run ? app::page_run->canvas().cells().data() : kBlack.data();
+}
+
+// 1 when blinking cells show their background alone in the picture last shown, else 0.
+EMSCRIPTEN_KEEPALIVE int web_drawn_blink_hidden() {
+  return app::page_run && app::page_run->canvas().phase() == platform::BlinkPhase::Hidden ? 1 : 0;
+}
+
+// The whole of the picture last shown as 640 x 400 RGBA pixels (black before any run): for a
+// page that turns to its 2D canvas in the middle of a run.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_rasterize_shown() {
+  if (!app::page_run) return nullptr;
+  app::page_run->canvas().RasterizeShown();
+  return app::page_run->canvas().rgba().data();
+}
+
+// The glyph table (8 bytes a code) and the palette (R, G, B a colour) the shader draws with.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_glyph_table() {
+  return platform::web::GlyphTable().data();
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_palette_rgb() {
+  return platform::web::PaletteRgb().data();
 }
 
 // The band of the last frame that changed, in rows of pixels from the top: the page puts only

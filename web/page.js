@@ -13,16 +13,17 @@
 //
 // Test-only query parameters: test-last-act=N ends the show after act N's fade;
 // test-fatal-at-pump=N raises a fatal error at the show's Nth pump call; test-trace keeps the
-// run's trace for window.showPage.trace().
+// run's trace for window.showPage.trace(); test-canvas=2d draws on the 2D canvas, and
+// test-canvas=webgl2 with WebGL 2 even where it draws in software.
 
 import { keyAction } from './keys.js';
-import { FRAME_HEIGHT_PX, FRAME_WIDTH_PX, barHeightPx, screenSize } from './layout.js';
+import { barHeightPx, screenSize } from './layout.js';
 import { LoadError, actFigures, createModule, runStats } from './program.js';
+import { createScreen } from './screen.js';
 import { ACT_COUNT, COMMANDS, PACES, SHOW_MAP } from './show-data.js';
 import { WorkletHandOff, createAudio, fetchWorkletFiles, startSound } from './sound.js';
 import { clock, positionWords, seekKeyTarget, showLabel } from './timeline.js';
 
-const FRAME_ROW_BYTES = FRAME_WIDTH_PX * 4;
 const BEFORE_START = 'nothing plays yet: choose a pace and press Start';
 
 // The page's elements, by the names the script uses.
@@ -79,20 +80,20 @@ export function startPage(window) {
   const { document, location, performance } = window;
   const ui = findElements(document);
   const pageTitle = document.title;
-  const context2d = ui.canvas.getContext('2d', { alpha: false });
-  const image = context2d.createImageData(FRAME_WIDTH_PX, FRAME_HEIGHT_PX);
   const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
   const params = new URLSearchParams(location.search);
   const tests = {
     lastAct: Number.parseInt(params.get('test-last-act') ?? '0', 10) || 0,
     fatalAtPump: Number.parseInt(params.get('test-fatal-at-pump') ?? '0', 10) || 0,
     trace: params.has('test-trace'),
+    canvas: params.get('test-canvas') ?? 'auto',
   };
 
   // What lasts from the page's load to its end.
   const page = {
     state: 'loading', // loading, ready, running, ended, unsupported
     module: null,
+    screen: null, // screen.js's, once the module is loaded
     audio: null, // createAudio's
     audioStatus: { state: 'none' },
     sound: 'none', // none, playing, silent
@@ -179,22 +180,9 @@ export function startPage(window) {
 
   // --- The display ---------------------------------------------------------------------------
 
-  // Only the band of rows that changed is copied and put on the canvas: a greeting or a block
-  // changes a row or two of the 50.
-  function drawFrame() {
-    const { module } = page;
-    const pixels = module._web_draw_frame();
-    if (pixels === 0) return;
-    const top = module._web_drawn_top_px();
-    const height = module._web_drawn_height_px();
-    const from = pixels + top * FRAME_ROW_BYTES;
-    image.data.set(module.HEAPU8.subarray(from, from + height * FRAME_ROW_BYTES), top * FRAME_ROW_BYTES);
-    context2d.putImageData(image, 0, 0, 0, top, FRAME_WIDTH_PX, height);
-  }
-
   function drawLoop() {
     if (page.state !== 'running') return;
-    drawFrame();
+    page.screen.draw();
     showPosition();
     window.requestAnimationFrame(drawLoop);
   }
@@ -472,7 +460,7 @@ export function startPage(window) {
     }
 
     handOff.stop();
-    drawFrame();
+    page.screen.draw();
     run.paused = false;
     showPaused(false);
     run.exitStatus = status;
@@ -511,6 +499,8 @@ export function startPage(window) {
     paused: () => page.run?.paused ?? false,
     map: () => SHOW_MAP,
     actStartsKept: () => page.module?.actStartsKept ?? 0,
+    // How the canvas is drawn ('webgl2' or '2d') and why.
+    screen: () => page.screen?.info ?? null,
   };
   const probe = {
     player: () => (page.module ? {
@@ -523,6 +513,17 @@ export function startPage(window) {
     run: () => (page.module ? runStats(page.module) : null),
     acts: () => (page.module ? actFigures(page.module) : null),
     trace: () => (page.module ? page.module.UTF8ToString(page.module._web_trace()) : ''),
+    // The picture the canvas shows, as 640 x 400 RGBA bytes, top row first; and `watch`, told
+    // of every frame drawn with its picture and time (performance.now()).
+    picture: () => page.screen?.picture() ?? null,
+    watchFrames: (watch) => page.screen?.watch(watch),
+    // The cells and blink phase of that picture, as the module last let them through.
+    shown: () => {
+      if (!page.module) return null;
+      const cells = page.module._web_shown_cells();
+      return { cells: page.module.HEAPU8.slice(cells, cells + 8000),
+        blinkHidden: page.module._web_drawn_blink_hidden() === 1 };
+    },
   };
   for (const [name, view] of Object.entries(views)) {
     Object.defineProperty(probe, name, { get: view, enumerable: true });
@@ -613,6 +614,12 @@ export function startPage(window) {
       say(error instanceof LoadError ? error.message : 'The show could not be loaded.');
       return;
     }
+    page.screen = createScreen(ui.canvas, page.module, {
+      use: tests.canvas,
+      onCanvas: (canvas) => {
+        ui.canvas = canvas;
+      },
+    });
     page.state = 'ready';
     page.readyAtMs = performance.now();
     ui.statusLine.textContent = 'Ready.';

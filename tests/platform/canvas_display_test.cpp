@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "machine/text_screen.h"
@@ -119,6 +120,46 @@ TEST(CanvasDisplay, TellsTheBandOfRowsEachFrameChanged) {
   EXPECT_EQ(PixelAt(canvas, 0, 399), 0x000000u);
   // The rows outside the band keep their pixels.
   EXPECT_EQ(PixelAt(canvas, 639, 16), 0xAAAAAAu);
+}
+
+}  // namespace
+}  // namespace platform::web
+
+namespace platform::web {
+namespace {
+
+// Where the page's GPU draws, the module makes no pixels but tells the same frames, bands, cells
+// and blink phases; a 2D canvas taking over later is given the whole picture last shown, the
+// same pixels as a canvas that made them all along.
+TEST(CanvasDisplay, HandsTheCellsToThePageAndMakesTheShownPictureWhenAsked) {
+  machine::TextScreen screen;
+  CanvasDisplay module(screen);
+  CanvasDisplay page(screen);
+  const auto both = [&](int64_t at_ms) {
+    const bool made = module.DrawFrame(at_ms);
+    EXPECT_EQ(page.DrawFrame(at_ms, CanvasDisplay::Pixels::Page), made) << at_ms << " ms";
+    EXPECT_EQ(ChangedBand(page), ChangedBand(module)) << at_ms << " ms";
+    EXPECT_EQ(page.cells(), screen.Cells()) << at_ms << " ms";
+    return made;
+  };
+  FillBlocks(screen, kCells, 0x1E);
+  ASSERT_TRUE(both(0));
+  // A blinking cell and a letter on row 20; the blink hides the cell half a cycle on.
+  screen.WriteCellByte(machine::CellOffset(20, 5), 'A');
+  screen.WriteCellByte(machine::CellOffset(20, 5) + 1, 0xCE);
+  ASSERT_TRUE(both(17));
+  EXPECT_FALSE(both(34));
+  ASSERT_TRUE(both(kBlinkCycleMs / 2 + 17));
+  EXPECT_EQ(page.phase(), BlinkPhase::Hidden);
+  EXPECT_EQ(ChangedBand(page), (Band{19 * 8, 8}));
+  // The page's display made nothing: its pixels are still the black it began with.
+  EXPECT_EQ(PixelAt(page, 0, 0), 0x000000u);
+
+  page.RasterizeShown();
+  EXPECT_EQ(ChangedBand(page), (Band{0, picture::kFrameHeightPx}));
+  EXPECT_TRUE(std::ranges::equal(page.rgba(), module.rgba()));
+  // The hidden cell shows its red background alone.
+  EXPECT_EQ(PixelAt(page, 4 * 8 + 3, 19 * 8 + 3), 0xAA0000u);
 }
 
 }  // namespace

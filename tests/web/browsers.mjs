@@ -112,36 +112,45 @@ function findOnPath(name) {
   return null;
 }
 
-let chromiumBrowser = null;
+// One Chromium for each way of compositing: `software` (the tests': no GPU, so a WebGL canvas is
+// read back to the compositor on the page's main thread each frame it changes) or `gpu` (as on
+// a computer or phone with a graphics processor, SwiftShader standing in for it).
+const chromiumBrowsers = new Map();
+const COMPOSITING_ARGS = {
+  software: ['--disable-gpu'],
+  gpu: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist',
+    '--enable-gpu-rasterization'],
+};
 export function chromiumPath() {
   const executablePath = process.env.CHROMIUM ?? findOnPath('chromium');
   if (!executablePath) throw new Error('chromium is not on PATH (apt-get install -y chromium)');
   return executablePath;
 }
 
-async function openChromium() {
-  if (chromiumBrowser) return chromiumBrowser;
+async function openChromium(compositing) {
+  if (chromiumBrowsers.has(compositing)) return chromiumBrowsers.get(compositing);
   const executablePath = chromiumPath();
   // Playwright adds --no-sandbox itself (the sandbox cannot start as root) and gives each
   // context a fresh profile.
-  chromiumBrowser = await chromium.launch({
+  const browser = await chromium.launch({
     executablePath,
     headless: true,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    args: [...COMPOSITING_ARGS[compositing], '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync',
       // Headless Chromium has no user to make a gesture for the sound: the click below is one,
       // but a machine without audio devices still needs this to start the context.
       '--autoplay-policy=no-user-gesture-required'],
   });
-  return chromiumBrowser;
+  chromiumBrowsers.set(compositing, browser);
+  return browser;
 }
 
 // A Chromium tab on `address` (a path under the server, or a whole URL); `context` takes
 // Playwright's context options (viewport, reducedMotion, javaScriptEnabled, hasTouch ...);
-// `cpuSlowdown` slows the tab's CPU that many times.
+// `cpuSlowdown` slows the tab's CPU that many times; `compositing` is 'software' or 'gpu'.
 export async function chromiumTab(address, { context: contextOptions = {}, initScript = null,
-  cpuSlowdown = 1 } = {}) {
-  const browser = await openChromium();
+  cpuSlowdown = 1, compositing = 'software' } = {}) {
+  const browser = await openChromium(compositing);
   const context = await browser.newContext({ viewport: { width: 1000, height: 700 },
     ...contextOptions });
   const tab = await context.newPage();
@@ -221,8 +230,8 @@ export async function webkitTab(address) {
 export async function closeBrowsers() {
   if (webkit?.close) await webkit.close();
   webkit = null;
-  if (chromiumBrowser) await chromiumBrowser.close();
-  chromiumBrowser = null;
+  for (const browser of chromiumBrowsers.values()) await browser.close();
+  chromiumBrowsers.clear();
   for (const { instance } of firefoxes) await instance.close();
   firefoxes = [];
   if (pages) pages.server.close();

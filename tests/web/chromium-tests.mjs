@@ -16,9 +16,12 @@ import { jumpLines, lines, nativeTailStarts, nativeTrace, pageDir } from './nati
 import { Skip, test } from './runner.mjs';
 
 const axeScript = fileURLToPath(new URL('node_modules/axe-core/axe.min.js', import.meta.url));
-import { FIRST_GREETING, assertGreyTexts, canvasPixels, msFromInputToPicture, noteNextInput,
-  reportActs, watchDrawnFrames } from './screen.mjs';
+import { FIRST_GREETING, PALETTE, assertGreyTexts, assertPictureOfCells, canvasPixels,
+  differingPixels, glyphTable, msFromInputToPicture, noteNextInput, reportActs, shownPicture,
+  watchDrawnFrames } from './screen.mjs';
 import { TIMER_HZ } from '../../web/tone-synth.js';
+
+const checkPicture = assertPictureOfCells;
 
 test('chromium: the panel warns of the flicker, loads in one go, and the screen fits at 4:3 over ' +
   'its controls', async () => {
@@ -154,14 +157,16 @@ test('chromium: Lighthouse scores the page 100 in all four categories as a phone
     }
   });
 
-// Asked for reduced motion (so calm is on), every picture drawn watched.
-const CALM_WATCHED = { context: { reducedMotion: 'reduce' }, initScript: watchDrawnFrames };
+// Asked for reduced motion (so calm is on); every picture drawn is watched once the page is
+// ready.
+const CALM = { context: { reducedMotion: 'reduce' } };
 
 test('chromium: asked for reduced motion, calm is on and the second act keeps its large ' +
   'transitions to three a second', async () => {
   const address = '/textshow/index.html?test-last-act=2&test-trace';
-  await withTab(chromiumTab(address, CALM_WATCHED), async (tab) => {
+  await withTab(chromiumTab(address, CALM), async (tab) => {
     await waitForState(tab, 'ready', 15000);
+    await tab.evaluate(watchDrawnFrames);
     assert.equal(await tab.evaluate(() => document.getElementById('calm').checked), true);
     assert.equal(await visible(tab, '#calm-reason'), true);
     await tab.click('#start-button');
@@ -338,8 +343,9 @@ test('chromium: damaged act starts are refused, and a first seek into act 4 race
 test('chromium: calm through the whole show at both paces (SHOW_WEB_WHOLE_SHOW=1)', async () => {
   if (!process.env.SHOW_WEB_WHOLE_SHOW) throw new Skip('set SHOW_WEB_WHOLE_SHOW=1 to run it');
   for (const pace of ['steady', 'live']) {
-    await withTab(chromiumTab('/textshow/index.html', CALM_WATCHED), async (tab) => {
+    await withTab(chromiumTab('/textshow/index.html', CALM), async (tab) => {
       await waitForState(tab, 'ready', 15000);
+      await tab.evaluate(watchDrawnFrames);
       await tab.click(`input[value="${pace}"]`);
       await tab.click('#start-button');
       await waitForState(tab, 'ended', 150000);
@@ -357,6 +363,99 @@ test('chromium: calm through the whole show at both paces (SHOW_WEB_WHOLE_SHOW=1
       }
     });
   }
+});
+
+// The colour band, its blocks changing colour at every frame (from one to sixteen colours as
+// the band narrows and widens; the test after this one takes every attribute).
+test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the shown cells to the ' +
+  'pixel, and the 2D canvas that takes over when its context is lost draws the same picture and ' +
+  'goes on', async () => {
+  // Headless Chromium's WebGL is SwiftShader's, in software: the page takes the 2D canvas unless
+  // told otherwise.
+  await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
+    await waitForState(tab, 'ready', 15000);
+    const screen = await tab.evaluate(() => window.showPage.screen);
+    assert.equal(screen.kind, '2d');
+    assert.match(screen.reason, /software \(.*SwiftShader/, screen.reason);
+  });
+  await withTab(chromiumTab('/textshow/index.html?test-last-act=2&test-canvas=webgl2'), async (tab) => {
+    await waitForState(tab, 'ready', 15000);
+    assert.equal((await tab.evaluate(() => window.showPage.screen)).kind, 'webgl2');
+    await tab.click('#start-button');
+    await waitFor(tab, () => window.showPage.player().act === 2, null, 30000, 'the colour band');
+    let gl;
+    for (let reads = 0; reads < 3; ++reads) {
+      gl = await shownPicture(tab);
+      checkPicture(gl, 'WebGL');
+    }
+
+    await tab.press(' ');
+    await waitFor(tab, () => window.showPage.player().held, null, 2000, 'the pause');
+    gl = await shownPicture(tab);
+    await tab.evaluate(() => document.getElementById('screen').getContext('webgl2')
+      .getExtension('WEBGL_lose_context').loseContext());
+    await waitFor(tab, () => window.showPage.screen.kind === '2d', null, 5000, 'the 2D canvas');
+    const flat = await shownPicture(tab);
+    checkPicture(flat, '2D');
+    // Paused, the same cells; the blink may have turned between the two readings.
+    assert.ok(flat.cells.equals(gl.cells), 'the cells moved while paused');
+    if (flat.blinkHidden === gl.blinkHidden) {
+      assert.equal(differingPixels(flat.pixels, gl.pixels).count, 0, 'WebGL and 2D differ');
+    }
+    // The new canvas is the page's: labelled, and drawn on as the show goes on.
+    assert.equal(await tab.evaluate(() => document.querySelectorAll('canvas').length), 1);
+    assert.match(await tab.evaluate(() => document.getElementById('screen').getAttribute('aria-label')),
+      /act 2 of 4/);
+    await tab.press(' ');
+    const moved = await waitFor(tab, (before) => {
+      const cells = window.showPage.shown().cells;
+      return cells.some((byte, i) => byte !== before[i]);
+    }, Array.from(flat.cells), 5000, 'a new picture on the 2D canvas');
+    assert.ok(moved);
+    checkPicture(await shownPicture(tab), '2D, playing');
+    assert.deepEqual(tab.problems, []);
+  });
+});
+
+// The shader alone, on a module of the test's own: every attribute (blinking or not) under many
+// characters, in both blink phases, against the picture drawn here from the native tables.
+test('chromium: WebGL draws every attribute, blinking or not, as the native rasterizer', async () => {
+  const cells = Buffer.alloc(8000);
+  for (let cell = 0; cell < 4000; ++cell) {
+    cells[cell * 2] = (cell * 37) % 256;
+    cells[cell * 2 + 1] = cell % 256;
+  }
+  const glyphs = glyphTable().flat();
+  const palette = PALETTE.flatMap((rgb) => [rgb >> 16, (rgb >> 8) & 0xff, rgb & 0xff]);
+  await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
+    await waitForState(tab, 'ready', 15000);
+    for (const blinkHidden of [false, true]) {
+      const base64 = await tab.evaluate(async ({ cells, glyphs, palette, blinkHidden }) => {
+        const { createScreen } = await import('./screen.js');
+        const heap = new Uint8Array(16384);
+        heap.set(glyphs, 16);
+        heap.set(palette, 4096);
+        heap.set(cells, 8192);
+        const module = { HEAPU8: heap, _web_glyph_table: () => 16, _web_palette_rgb: () => 4096,
+          _web_draw_cells: () => 8192, _web_drawn_top_px: () => 0, _web_drawn_height_px: () => 400,
+          _web_drawn_blink_hidden: () => (blinkHidden ? 1 : 0) };
+        const canvas = Object.assign(document.createElement('canvas'), { width: 640, height: 400 });
+        const screen = createScreen(canvas, module, { use: 'webgl2' });
+        if (screen.info.kind !== 'webgl2' || !screen.draw()) return null;
+        const data = screen.picture();
+        let text = '';
+        for (let i = 0; i < data.length; i += 0x8000) {
+          text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+        }
+        return btoa(text);
+      }, { cells: [...cells], glyphs, palette, blinkHidden });
+      assert.ok(base64, 'no WebGL 2 screen');
+      const rgba = Buffer.from(base64, 'base64');
+      const pixels = Uint32Array.from({ length: 640 * 400 },
+        (_, i) => (rgba[i * 4] << 16) | (rgba[i * 4 + 1] << 8) | rgba[i * 4 + 2]);
+      assertPictureOfCells({ pixels, cells, blinkHidden }, `blink ${blinkHidden ? 'hidden' : 'shown'}`);
+    }
+  });
 });
 
 test('chromium: full screen from its button and F; Escape leaves it before it ends the show',

@@ -10,7 +10,7 @@ import { glyphHeader } from './native.mjs';
 
 export const FRAME_WIDTH_PX = 640;
 export const FRAME_HEIGHT_PX = 400;
-const PALETTE = [
+export const PALETTE = [
   0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
   0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff,
 ];
@@ -18,23 +18,35 @@ const GREETING = 'HELLO WORLD !!!';
 
 // --- The canvas ------------------------------------------------------------------------------
 
+// Every test reads the screen through the page's own reading of what its canvas shows (WebGL's
+// or the 2D canvas's, read the same way): RGBA bytes, top row first.
+
 // The canvas as 0xRRGGBB values, one a pixel.
 export async function canvasPixels(tab) {
-  const base64 = await tab.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let text = '';
-    for (let i = 0; i < data.length; i += 0x8000) {
-      text += String.fromCharCode(...data.subarray(i, i + 0x8000));
-    }
-    return btoa(text);
+  return (await shownPicture(tab)).pixels;
+}
+
+// The canvas's pixels as canvasPixels gives them, with the cells and blink phase the module
+// last let through, read in the same turn of the page.
+export async function shownPicture(tab) {
+  const read = await tab.evaluate(() => {
+    const base64 = (data) => {
+      let text = '';
+      for (let i = 0; i < data.length; i += 0x8000) {
+        text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+      }
+      return btoa(text);
+    };
+    const shown = window.showPage.shown();
+    return { picture: base64(window.showPage.picture()), cells: base64(shown.cells),
+      blinkHidden: shown.blinkHidden };
   });
-  const rgba = Buffer.from(base64, 'base64');
+  const rgba = Buffer.from(read.picture, 'base64');
   const pixels = new Uint32Array(FRAME_WIDTH_PX * FRAME_HEIGHT_PX);
   for (let i = 0; i < pixels.length; ++i) {
     pixels[i] = (rgba[i * 4] << 16) | (rgba[i * 4 + 1] << 8) | rgba[i * 4 + 2];
   }
-  return pixels;
+  return { pixels, cells: Buffer.from(read.cells, 'base64'), blinkHidden: read.blinkHidden };
 }
 
 function colourCounts(pixels) {
@@ -43,7 +55,7 @@ function colourCounts(pixels) {
   return counts;
 }
 
-function glyphTable() {
+export function glyphTable() {
   const text = fs.readFileSync(glyphHeader, 'utf8');
   const glyphs = [];
   for (const match of text.matchAll(/\{\{((?:0x[0-9A-Fa-f]{2},?\s*){8})\}\},?\s*\/\/ 0x([0-9A-Fa-f]{2})/g)) {
@@ -51,6 +63,50 @@ function glyphTable() {
   }
   assert.equal(glyphs.filter(Boolean).length, 256, 'glyph table entries');
   return glyphs;
+}
+
+// The picture of `cells` (8,000 bytes: character, attribute) as 0xRRGGBB values, drawn here
+// from the native glyph table and palette: the glyph's bit 7 is its left pixel, the
+// foreground is the attribute's low four bits, the background the three above, and a cell
+// with bit 7 set shows its background alone while the blink hides it.
+export function pictureOfCells(cells, blinkHidden) {
+  const glyphs = glyphTable();
+  const pixels = new Uint32Array(FRAME_WIDTH_PX * FRAME_HEIGHT_PX);
+  for (let cell = 0; cell < 4000; ++cell) {
+    const glyph = glyphs[cells[cell * 2]];
+    const attribute = cells[cell * 2 + 1];
+    const hidden = blinkHidden && attribute >= 0x80;
+    const left = (cell % 80) * 8;
+    const top = Math.floor(cell / 80) * 8;
+    for (let y = 0; y < 8; ++y) {
+      for (let x = 0; x < 8; ++x) {
+        const lit = !hidden && (glyph[y] & (0x80 >> x)) !== 0;
+        pixels[(top + y) * FRAME_WIDTH_PX + left + x] =
+          PALETTE[lit ? attribute & 0x0f : (attribute >> 4) & 0x07];
+      }
+    }
+  }
+  return pixels;
+}
+
+// How many pixels of `pixels` differ from `expected`, and where the first is.
+export function differingPixels(pixels, expected) {
+  let count = 0;
+  let first = -1;
+  for (let i = 0; i < pixels.length; ++i) {
+    if (pixels[i] !== expected[i]) {
+      ++count;
+      if (first < 0) first = i;
+    }
+  }
+  return { count, where: `x ${first % FRAME_WIDTH_PX}, y ${Math.floor(first / FRAME_WIDTH_PX)}` };
+}
+
+// A picture shownPicture read is the picture of its cells, to the pixel.
+export function assertPictureOfCells(read, what) {
+  const { count, where } = differingPixels(read.pixels, pictureOfCells(read.cells, read.blinkHidden));
+  assert.equal(count, 0, `${what}: ${count} pixels differ from the picture of the cells shown, ` +
+    `first at ${where}`);
 }
 
 // Every pixel of the screen: these texts in light grey on black, nothing else.
@@ -69,16 +125,8 @@ export function assertGreyTexts(pixels, texts) {
       }
     }
   }
-  let wrong = 0;
-  let first = -1;
-  for (let i = 0; i < pixels.length; ++i) {
-    if (pixels[i] !== expected[i]) {
-      ++wrong;
-      if (first < 0) first = i;
-    }
-  }
-  const where = `x ${first % FRAME_WIDTH_PX}, y ${Math.floor(first / FRAME_WIDTH_PX)}`;
-  assert.equal(wrong, 0, `${wrong} pixels differ from ${JSON.stringify(texts)}, first at ${where}`);
+  const { count, where } = differingPixels(pixels, expected);
+  assert.equal(count, 0, `${count} pixels differ from ${JSON.stringify(texts)}, first at ${where}`);
 }
 
 // The first greeting alone, at row 24, column 34.
@@ -123,8 +171,7 @@ export function reportActs(what, acts) {
 
 // The greeting is up: some pixel is not black.
 export const waitForGreeting = (tab) => waitFor(tab, () => {
-  const canvas = document.getElementById('screen');
-  const data = canvas.getContext('2d').getImageData(0, 184, 640, 8).data;
+  const data = window.showPage.picture().subarray(184 * 640 * 4, 192 * 640 * 4);
   return data.some((value, i) => i % 4 !== 3 && value !== 0);
 }, null, 10000, 'the greeting');
 
@@ -150,9 +197,8 @@ export async function waitForScatteredGreetings(tab) {
 // puts its cells and is drawn at the next frame: the first reading waits three frames and
 // 100 ms for it (Firefox once drew a greeting after the pause had been reported held).
 export const readTwiceASecondApart = () => new Promise((resolve) => {
-  const canvas = document.getElementById('screen');
   const read = () => ({
-    pixels: Array.from(canvas.getContext('2d').getImageData(0, 0, 640, 400).data)
+    pixels: Array.from(window.showPage.picture())
       .reduce((hash, value, i) => (hash * 31 + value + i) % 1000000007, 7),
     position: window.showPage.player().position,
   });
@@ -171,11 +217,10 @@ export const readTwiceASecondApart = () => new Promise((resolve) => {
 // whose canvas shows `want`, or null after 5 s. 'band' is act 2's colour band: 3,000 or more
 // cells each one colour that is not black. 'blocks' is a picture of whole blocks (act 4's): all
 // 4,000 cells each one colour, and not the picture the canvas showed at the input. 'changed' is
-// any picture but the one at the input. A picture
-// counts only once no jump is under way (a jump's frames are hidden until it lands).
+// any picture but the one at the input. A picture counts only once no jump is under way (a
+// jump's frames are hidden until it lands).
 export const msFromInputToPicture = (want) => new Promise((resolve) => {
-  const canvas = document.getElementById('screen');
-  const read = () => canvas.getContext('2d').getImageData(0, 0, 640, 400).data;
+  const read = () => window.showPage.picture();
   const counts = (data) => {
     let uniform = 0;
     let coloured = 0;
@@ -217,8 +262,7 @@ export const msFromInputToPicture = (want) => new Promise((resolve) => {
 // just before.
 export const noteNextInput = () => {
   window.testInputAtMs = Infinity;
-  const canvas = document.getElementById('screen');
-  window.testPictureAtInput = canvas.getContext('2d').getImageData(0, 0, 640, 400).data;
+  window.testPictureAtInput = window.showPage.picture();
   const note = () => {
     window.testInputAtMs = performance.now();
     document.removeEventListener('keydown', note, { capture: true });
@@ -228,10 +272,10 @@ export const noteNextInput = () => {
   document.addEventListener('pointerdown', note, { capture: true });
 };
 
-// Watches every picture the page puts on its canvas and keeps, for each, its time and how many
-// of the 4,000 cells changed relative luminance (WCAG 2.x, each cell's mean over its 64
-// pixels) by a tenth or more with the darker state under 0.8: the frames the page actually
-// drew, measured apart from the module's own count.
+// In the page, once it is ready: watches every picture the page puts on its canvas and keeps,
+// for each, its time and how many of the 4,000 cells changed relative luminance (WCAG 2.x, each
+// cell's mean over its 64 pixels) by a tenth or more with the darker state under 0.8: the
+// frames the page actually drew, read back from the canvas apart from the module's own count.
 export function watchDrawnFrames() {
   const linear = (v) => {
     const c = v / 255;
@@ -250,11 +294,8 @@ export function watchDrawnFrames() {
   };
   let before = new Float64Array(4000);
   window.drawnFrames = [];
-  const put = CanvasRenderingContext2D.prototype.putImageData;
-  CanvasRenderingContext2D.prototype.putImageData = function (picture, ...rest) {
-    const atMs = performance.now();
+  window.showPage.watchFrames((data, atMs) => {
     const cells = new Float64Array(4000);
-    const data = picture.data;
     for (let y = 0; y < 400; ++y) {
       for (let x = 0; x < 640; ++x) {
         cells[(y >> 3) * 80 + (x >> 3)] += luminance(data, (y * 640 + x) * 4) / 64;
@@ -266,6 +307,5 @@ export function watchDrawnFrames() {
     }
     window.drawnFrames.push({ atMs, flashing });
     before = cells;
-    return put.call(this, picture, ...rest);
-  };
+  });
 }

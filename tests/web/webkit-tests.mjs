@@ -1,6 +1,6 @@
 // The page in WebKitGTK (Safari's engine), driven through WebKitWebDriver: it loads, Start
 // plays it with the sound reaching the worklet, a key jumps to act 2 exactly as the native
-// program's state there, and the show ends.
+// program's state there, drawn to the pixel, and the show ends.
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -9,7 +9,7 @@ import { pathToFileURL } from 'node:url';
 import { pressStart, text, waitFor, waitForState, webkitTab, withTab } from './browsers.mjs';
 import { jumpLines, lines, nativeTrace, pageDir } from './native.mjs';
 import { test } from './runner.mjs';
-import { report, waitForGreeting } from './screen.mjs';
+import { assertPictureOfCells, report, shownPicture, waitForGreeting } from './screen.mjs';
 
 test('webkit: Start, the sound in the worklet, n to act 2 as the native trace has it, the end',
   async () => {
@@ -25,6 +25,9 @@ test('webkit: Start, the sound in the worklet, n to act 2 as the native trace ha
         'records in the worklet');
       await tab.press('n');
       await waitFor(tab, () => window.showPage.player().act === 2, null, 5000, 'act 2');
+      // The band as drawn here (WebGL, where WebKit gives it a graphics processor's).
+      assertPictureOfCells(await shownPicture(tab), 'the band');
+      console.log(`  webkit draws with ${JSON.stringify(await tab.evaluate(() => window.showPage.screen))}`);
       await waitForState(tab, 'ended', 30000);
       assert.equal(await text(tab, '#ended-message'), 'The show has ended.');
       assert.equal(await tab.evaluate(() => window.showPage.exitStatus), 0);

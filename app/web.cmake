@@ -10,11 +10,14 @@ set(page_dir ${CMAKE_BINARY_DIR}/page)
 # throw the fatal error through a JavaScript call: the screen's checks that the scenes call for
 # every cell. Left to it, they and the loops that call them save and test its state around each
 # call: the whole show on the simulated machine took 93-107 ms under Node with them instrumented,
-# 88-97 ms without (web_asyncify_bench, four runs each, interleaved).
+# 88-97 ms without (web_asyncify_bench, four runs each, interleaved). The act starts' decoder,
+# which the page calls once before any run, is left alone too: instrumented, it added 6.7 kB
+# gzipped to the program, 5.3 kB without.
 set(show_asyncify_remove
   "-sASYNCIFY_REMOVE=['machine::TextScreen::RefuseColour*','machine::TextScreen::ReadCellByte*',\
 'machine::TextScreen::WriteCellByte*','machine::TextScreen::MoveCursor*','show::Show::GetCellAttr*',\
-'show::Show::SetCellAttr*']")
+'show::Show::SetCellAttr*','app::DecodeActStarts*','app::(anonymous namespace)::Read*',\
+'web_take_act_starts']")
 add_executable(show_page web_main.cpp ${CMAKE_CURRENT_BINARY_DIR}/generated/act_starts_digest.h)
 target_include_directories(show_page PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(show_page PRIVATE app_core platform_web show_warnings)

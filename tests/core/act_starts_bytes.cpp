@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<uint8_t> bytes = app::EncodeActStarts(app::ActStartsOfShow());
   std::FILE* file = std::fopen(argv[1], "wb");
-  const bool written = file != nullptr &&
-                       std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool written =
+      file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (file == nullptr || std::fclose(file) != 0 || !written) {
     std::perror(argv[1]);
     return 1;

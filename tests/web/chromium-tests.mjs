@@ -211,8 +211,8 @@ test('chromium: asked for reduced motion, calm is on and the second act keeps it
 // whose canvas shows the picture sought, with the show paused so that the picture stays the
 // state reached; the first round's seeks into acts 3 and 4 are each the run's first into its
 // act. The bounds leave a shared two-core machine room: here the seeks into acts 3 and 4 took
-// 18-43 ms, the first among them, act 2's middle 67-119 ms and its end 119-188 ms, a median of
-// 67-106 ms over three runs (before the act starts came with the page, a first seek into act 4
+// 17-43 ms, the first among them, act 2's middle 67-134 ms and its end 100-188 ms, a median of
+// 67-106 ms over five runs (before the act starts came with the page, a first seek into act 4
 // raced from the program's start: 169-270 ms, as the test of damaged act starts still prints).
 const SEEK_INTO_ACTS_3_AND_4_BOUND_MS = 100;
 const SEEK_MEDIAN_BOUND_MS = 200;

@@ -47,10 +47,11 @@ class FrameFlow {
   // About one full frame of the colour band at 16 colours.
   static constexpr int kMostQueuedBytes = 24 * 1024;
   // An update written behind at most two on the link reaches the viewer within their time on
-  // it and the latency: 0.4 s through a link of 100 ms each way, at any rate (measured through
-  // tests/terminal/wire_test.cpp's relay: 0.31 s at 20 kB/s and at 125 kB/s; through ssh and
-  // tests/app/ssh_link_test.sh's relay at 20 kB/s, 0.39 s).
-  static constexpr std::chrono::milliseconds kUpdateTime{100};
+  // it and the latency: 0.33 s through a link of 100 ms each way, at any rate (measured through
+  // tests/terminal/wire_test.cpp's relay: 0.31 s at 20 kB/s, 0.23 s at 125 kB/s; through ssh and
+  // tests/app/ssh_link_test.sh's relay at 20 kB/s, 0.40-0.42 s with another busy program on the
+  // same two cores, where 100 ms an update gave 0.46-0.49 s, too near the half second).
+  static constexpr std::chrono::milliseconds kUpdateTime{75};
   // A frame's time on the link shorter than this is lost in the scheduling of the processes
   // on the way: no rate can be told from it.
   static constexpr std::chrono::milliseconds kMeasurable{10};
@@ -59,7 +60,7 @@ class FrameFlow {
   // A local terminal answers in well under a millisecond, one over a LAN in a few; an ssh
   // session across the world in 100 ms or more.
   static constexpr std::chrono::milliseconds kNearRoundTrip{30};
-  // 0.1 s at 20 kB/s.
+  // 0.1 s at 20 kB/s: a guess, until the first answers tell.
   static constexpr std::size_t kFirstBudgetBytes = 2048;
   // An act-2 row at 256 colours is about 500 bytes: a smaller budget still sends one row.
   static constexpr std::size_t kLeastBudgetBytes = 512;

@@ -18,11 +18,6 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 // key then starts at most five jumps a second, and what comes meanwhile waits, the latest
 // winning. A paused show takes commands at once.
 constexpr int64_t kSettleCycles = machine::kTimerHz / 5;
-// The records that can sound at one instant or wait behind it: the player's queue and the one
-// sounding. The gate keeps the newest this many.
-constexpr std::size_t kRecentRecords = 64;
-static_assert(kRecentRecords > machine::TonePlayer::kQueueCapacity + 1);
-
 // Unwinds the show from the clock call that took a command to Play, which begins the jump.
 struct JumpRequested {
   JumpTarget target;
@@ -38,30 +33,6 @@ struct Player::Machine {
   machine::TonePlayer player;
   music::MusicSequencer music;
   show::Show show;
-};
-
-// What the show holds at an act's start, besides the clock's time: the screen, the random
-// draws, the music and the tone player, and the newest records (those sounding at a jump's
-// target). Taken right after the fade before it, where the show calls Act for the next act.
-struct Player::ActStart {
-  int act = 1;
-  int64_t cycles = 0;
-  machine::TextScreen::State screen;
-  show::RandomSource random;
-  // The sequencer's fields, by the sequencer's own names.
-  struct Music {
-    int16_t musicDone = 0;
-    int16_t musicPos = 0;
-    int16_t voice1Octave = 0;
-    int16_t voice2Octave = 0;
-    std::string voice1Slices;
-    std::string voice2Slices;
-    std::string voice1Source;
-    std::string voice2Source;
-  } music;
-  machine::TonePlayer::State tones;
-  std::array<machine::ToneRecord, kRecentRecords> recent{};
-  std::size_t received = 0;
 };
 
 namespace {
@@ -198,6 +169,21 @@ Player::Player(platform::PlayerClock& clock, machine::TextScreen& screen,
 
 Player::~Player() = default;
 
+void Player::Keep(std::span<const ActStart> starts) {
+  for (const ActStart& start : starts) {
+    if (start.act < 2 || start.act > show::kActCount) continue;
+    act_starts_[static_cast<std::size_t>(start.act)] = std::make_unique<ActStart>(start);
+  }
+}
+
+std::vector<ActStart> Player::ActStarts() const {
+  std::vector<ActStart> starts;
+  for (const std::unique_ptr<ActStart>& start : act_starts_) {
+    if (start != nullptr) starts.push_back(*start);
+  }
+  return starts;
+}
+
 std::optional<JumpTarget> Player::Resolve(const platform::PlayerRequest& request,
                                           int64_t now_cycles, int act, int64_t act_start_cycles) {
   using platform::PlayerCommand;
@@ -286,7 +272,7 @@ void Player::Begin(const JumpTarget& target, int64_t from_cycles, bool told) {
   }
 }
 
-const Player::ActStart* Player::StartFor(const JumpTarget& target) const {
+const ActStart* Player::StartFor(const JumpTarget& target) const {
   for (int act = show::kActCount; act >= 2; --act) {
     const ActStart* start = act_starts_[static_cast<std::size_t>(act)].get();
     if (start == nullptr) continue;
@@ -452,6 +438,14 @@ ShowMap MapShow(platform::clocks::WallClock* breathe) {
   std::optional<Breathing> breathing;
   if (breathe != nullptr) clock.Add(breathing.emplace(*breathe));
   return MapShowOn(clock);
+}
+
+std::vector<ActStart> ActStartsOfShow() {
+  SimulatedPlayerClock clock;
+  machine::TextScreen screen;
+  Player player(clock, screen, nullptr, {});
+  [[maybe_unused]] const int code = player.Play();
+  return player.ActStarts();
 }
 
 }  // namespace app

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
+#include "app/act_starts.h"
 #include "app/jump_listener.h"
 #include "machine/clock.h"
 #include "machine/simulated_clock.h"
@@ -71,6 +73,12 @@ class Player {
   int act() const { return act_; }
   int64_t act_start_cycles() const { return act_start_cycles_; }
 
+  // Takes `starts` (acts 2 up) as if a run had passed them: a jump to or into one of those acts
+  // starts from there from the first. They must be the steady show's own (ActStarts of a run).
+  void Keep(std::span<const ActStart> starts);
+  // The act starts kept so far, in act order.
+  std::vector<ActStart> ActStarts() const;
+
   // Where a command leads from `now_cycles` in act `act`, which started at `act_start_cycles`;
   // none when it leads nowhere (the next act from the last).
   static std::optional<JumpTarget> Resolve(const platform::PlayerRequest& request,
@@ -81,7 +89,6 @@ class Player {
   class ToneGate;
   class ObserverGate;
   struct Machine;
-  struct ActStart;
 
   void Begin(const JumpTarget& target, int64_t from_cycles, bool told);
   // The latest act's start kept that a run to `target` passes through, or null.
@@ -131,6 +138,9 @@ struct ShowMap {
 // The whole show without output, as fast as the computer allows. A host that shares its thread
 // (the page) passes its wall clock, whose Breathe is called on every clock call.
 ShowMap MapShow(platform::clocks::WallClock* breathe = nullptr);
+// The state at each act's start from act 2 on, as the steady show reaches it: what a player
+// keeps on its first run through the whole show, for a host to ship made beforehand.
+std::vector<ActStart> ActStartsOfShow();
 
 // The simulated machine for the headless runs, started over by putting its time back to 0.
 class SimulatedPlayerClock final : public platform::PlayerClock {

@@ -73,6 +73,7 @@ int ShowRun::Play(machine::DisplayDevice* display, std::optional<JumpTarget> sta
                                                  .tones = tones_.empty() ? nullptr : &tones_,
                                                  .observer = &observers_,
                                                  .jumps = &jumps_});
+  player.Keep(act_starts_);
   return player.Play(start);
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 #include "app/fan_out.h"
@@ -70,6 +71,9 @@ class ShowRun {
   ShowStats* stats() { return stats_ ? &*stats_ : nullptr; }
   const ShowStats* stats() const { return stats_ ? &*stats_ : nullptr; }
 
+  // The player takes these act starts up front (Player::Keep); they must outlive the run.
+  void KeepActStarts(std::span<const ActStart> starts) { act_starts_ = starts; }
+
   // Plays the show on `display` (may be null) to its end and returns its status: from the
   // program's start, or from `start`. StopRequested and FatalError pass through. Once.
   int Play(machine::DisplayDevice* display, std::optional<JumpTarget> start = std::nullopt);
@@ -89,6 +93,7 @@ class ShowRun {
   TestHooksObserver test_hooks_;
   std::optional<StopHook> stop_hook_;
   std::optional<RaceStop> race_stop_;
+  std::span<const ActStart> act_starts_;
   std::optional<Player> player_;
 };
 

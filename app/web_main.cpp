@@ -18,7 +18,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "act_starts_digest.h"
+#include "app/act_starts.h"
 #include "app/fatal_report.h"
 #include "app/jump_listener.h"
 #include "app/options.h"
@@ -78,10 +81,12 @@ class MemoryTrace {
 // player, whose pause and commands the page posts between the show's steps.
 class PageRun final : private JumpListener {
  public:
-  PageRun(PagePace pace, platform::Calm calm, const TestHooks& hooks, PageTrace trace)
+  PageRun(PagePace pace, platform::Calm calm, const TestHooks& hooks, PageTrace trace,
+          std::span<const ActStart> act_starts)
       : run_(pace == PagePace::Live ? Pace::Live : Pace::Steady, stop_, wall_, hooks),
         canvas_(run_.screen(), calm, run_.control()),
         start_ns_(wall_.NowNs()) {
+    run_.KeepActStarts(act_starts);
     run_.Tell(records_);
     if (trace == PageTrace::On) run_.Tell(trace_.emplace(run_.screen()).writer());
     run_.Tell(*static_cast<JumpListener*>(this));
@@ -184,6 +189,10 @@ class PageRun final : private JumpListener {
 // The glue the page's callbacks need: the latest run, running or finished. A finished run is
 // kept until the next one starts so that its last frame, its error and its trace stay readable.
 std::unique_ptr<PageRun> page_run;
+// act-starts.bin as the page fetched it, and the act starts it holds once they are taken: every
+// run starts its jumps from them.
+std::vector<uint8_t> page_act_start_bytes;
+std::vector<ActStart> page_act_starts;
 std::array<double, 4> page_stats{};
 std::array<double, show::kActCount * 3> page_act_figures{};
 
@@ -212,8 +221,33 @@ EMSCRIPTEN_KEEPALIVE int web_run_show(int pace, int calm, int last_act, double f
   page_run = std::make_unique<PageRun>(
       pace == static_cast<int>(PagePace::Live) ? PagePace::Live : PagePace::Steady,
       calm == 1 ? platform::Calm::On : platform::Calm::Off, hooks,
-      trace == 1 ? PageTrace::On : PageTrace::Off);
+      trace == 1 ? PageTrace::On : PageTrace::Off, page_act_starts);
   return page_run->Run();
+}
+
+// Room for act-starts.bin's `size` bytes, for the page to copy them into before
+// web_take_act_starts; null when there is no room.
+EMSCRIPTEN_KEEPALIVE uint8_t* web_act_starts_buffer(int size) {
+  if (size <= 0 || size > (1 << 24)) return nullptr;
+  app::page_act_start_bytes.assign(static_cast<std::size_t>(size), 0);
+  return app::page_act_start_bytes.data();
+}
+
+// Takes the act starts copied into the buffer when they are this build's own (their digest the
+// one it was built with) and returns how many; refused, the runs race from the program's start
+// as before and the reason is printed on the console. Between runs only.
+EMSCRIPTEN_KEEPALIVE int web_take_act_starts() {
+  using namespace app;
+  if (page_run && page_run->running()) return 0;
+  auto decoded = DecodeActStarts(page_act_start_bytes, kShippedActStartsDigest);
+  page_act_start_bytes = {};
+  if (!decoded) {
+    std::fprintf(stderr, "%s\n", decoded.error().message.c_str());
+    page_act_starts.clear();
+    return 0;
+  }
+  page_act_starts = decoded.release_value();
+  return static_cast<int>(page_act_starts.size());
 }
 
 // The frame to show now as 640 x 400 RGBA pixels, or null when nothing changed.

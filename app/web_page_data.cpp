@@ -3,12 +3,20 @@
 // bar. The show is the same on every run, so its map is made here once, not as the page loads
 // (2.2 s of a phone's start-up when it was).
 //
+// It also writes the state at each act's start, act-starts.bin, which the page hands to the
+// module so that a first jump into an act starts from that act's start, and the digest the
+// module is built with to take those bytes and no others (app/act_starts.h).
+//
 // Usage: node web_page_data.js > show-data.js
+//        node web_page_data.js act-starts FILE > act_starts_digest.h
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "app/act_starts.h"
 #include "app/player.h"
 #include "app/web_interface.h"
 #include "machine/clock.h"
@@ -41,9 +49,31 @@ void PrintNumbers(std::string_view name, const auto& pairs) {
   std::printf(" });\n");
 }
 
+// The act starts into `path` (a name beside the output, renamed by the build) and the digest
+// to build the module with on stdout, as a header.
+int WriteActStarts(const char* path) {
+  const std::vector<uint8_t> bytes = app::EncodeActStarts(app::ActStartsOfShow());
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "web_page_data: cannot write %s\n", path);
+    return 1;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) {
+    std::fprintf(stderr, "web_page_data: cannot write %s\n", path);
+    return 1;
+  }
+  std::printf("// Made by the build (app/web_page_data.cpp): the digest of act-starts.bin.\n");
+  std::printf("#pragma once\n#include <cstdint>\n");
+  std::printf("inline constexpr uint64_t kShippedActStartsDigest = 0x%016llxull;\n",
+              static_cast<unsigned long long>(app::ActStartsDigest(bytes)));
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "act-starts") == 0) return WriteActStarts(argv[2]);
   namespace web = app::web;
   const app::ShowMap map = app::MapShow();
   std::printf("// Made by the build (app/web_page_data.cpp) from the module's own definitions.\n");

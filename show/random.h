@@ -28,6 +28,14 @@ class RandomSource {
   // How many values have been drawn since program start.
   uint64_t draws() const { return draws_; }
 
+  // The source as it stood after `draws` draws had left it at `seed`: a run taken up midway.
+  static RandomSource Resumed(uint32_t seed, uint64_t draws) {
+    RandomSource source;
+    source.randomSeed = seed & kModulusMask;
+    source.draws_ = draws;
+    return source;
+  }
+
   uint32_t randomSeed = kStartSeed;
 
  private:

@@ -498,6 +498,7 @@ export function startPage(window) {
     scale: () => page.scale,
     paused: () => page.run?.paused ?? false,
     map: () => SHOW_MAP,
+    actStartsKept: () => page.module?.actStartsKept ?? 0,
     // How the canvas is drawn ('webgl2' or '2d') and why.
     screen: () => page.screen?.info ?? null,
   };

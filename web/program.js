@@ -56,10 +56,34 @@ async function loadScript() {
   }
 }
 
+// act-starts.bin: the state at each act's start, made by the build, so that a first jump into
+// an act starts from that act's start rather than racing from the program's; null when it
+// cannot be had, and the jumps race.
+async function fetchActStarts() {
+  try {
+    const response = await fetch(new URL('act-starts.bin', import.meta.url),
+      { credentials: 'same-origin' });
+    return response.ok ? new Uint8Array(await response.arrayBuffer()) : null;
+  } catch {
+    return null;
+  }
+}
+
+// Hands the act starts to the module, which takes them only when they are its own build's
+// (their digest), and notes how many it took as module.actStartsKept.
+function keepActStarts(module, bytes) {
+  module.actStartsKept = 0;
+  const at = bytes ? module._web_act_starts_buffer(bytes.length) : 0;
+  if (!at) return;
+  module.HEAPU8.set(bytes, at);
+  module.actStartsKept = module._web_take_act_starts();
+}
+
 // The module, with `pageHost` (page_host.js's callbacks) handed in; fails with a LoadError
 // saying what went wrong.
 export async function createModule(pageHost) {
-  const [program, createShowModule] = await Promise.all([compileProgram(), loadScript()]);
+  const [program, createShowModule, actStarts] =
+    await Promise.all([compileProgram(), loadScript(), fetchActStarts()]);
   let failed = null;
   const instantiated = new Promise((resolve, reject) => {
     failed = reject;
@@ -75,10 +99,12 @@ export async function createModule(pageHost) {
       return {};
     },
   });
-  return Promise.race([made, instantiated]).catch((error) => {
+  const module = await Promise.race([made, instantiated]).catch((error) => {
     if (error instanceof LoadError) throw error;
     throw new LoadError('The show\'s program could not start in this browser.');
   });
+  keepActStarts(module, actStarts);
+  return module;
 }
 
 // `count` records of `names.length` doubles from `heap` at byte `address`, each an object of

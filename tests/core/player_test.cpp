@@ -11,10 +11,12 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/act_starts.h"
 #include "app/trace_writer.h"
 #include "machine/fatal_error.h"
 #include "music/music_sequencer.h"
@@ -208,7 +210,8 @@ struct SteadyRun {
 };
 
 // The whole steady show under the script, traced as `--steady --trace` does.
-SteadyRun PlaySteady(std::vector<Step> script) {
+// `kept`: act starts the player takes up front.
+SteadyRun PlaySteady(std::vector<Step> script, std::span<const app::ActStart> kept = {}) {
   PlayerControl control(platform::Seeking::Exact);
   ScriptedWall wall(control, std::move(script));
   platform::StopSignal stop;
@@ -217,6 +220,7 @@ SteadyRun PlaySteady(std::vector<Step> script) {
     platform::clocks::SteadyClock clock(stop, wall, &control);
     app::Player player(clock, screen, &control,
                        {.display = nullptr, .tones = &trace, .observer = &trace, .jumps = &trace});
+    player.Keep(kept);
     EXPECT_TRUE(trace.Exit(player.Play()));
     EXPECT_TRUE(wall.done()) << "the show ended before the script";
   });
@@ -462,6 +466,86 @@ TEST(Player, StartsAtAnActExactly) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(ParseJump(lines[1]).value_or(Jump{-1, -1}).from, 0);
     ExpectFollowsTheReference(lines, {ToAct(act)});
+  }
+}
+
+// The act starts as a host ships them, made from a run through the whole show.
+const std::vector<uint8_t>& ShippedBytes() {
+  static const std::vector<uint8_t> bytes = app::EncodeActStarts(app::ActStartsOfShow());
+  return bytes;
+}
+
+// Decoded, they are each act's start as the show reaches it and encode to the same bytes; a
+// player that takes them jumps into acts 3 and 4 before its run has passed their starts, and
+// goes on as the simulated show does from there. Changed, the show after the jump changes:
+// the jump started from them.
+TEST(ActStarts, TakenUpFrontTheyStartTheFirstJumpIntoEachAct) {
+  auto decoded = app::DecodeActStarts(ShippedBytes(), app::ActStartsDigest(ShippedBytes()));
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  std::vector<app::ActStart> starts = decoded.release_value();
+  ASSERT_EQ(starts.size(), 3u);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    EXPECT_EQ(starts[i].act, static_cast<int>(i) + 2);
+    EXPECT_EQ(starts[i].cycles, Map().act_start_cycles[i + 1]);
+  }
+  EXPECT_EQ(app::EncodeActStarts(starts), ShippedBytes());
+
+  const int64_t act3_middle = (Map().act_start_cycles[2] + Map().act_start_cycles[3]) / 2;
+  const std::vector<Step> script = {
+      Press(500, PlayerCommand::SeekTo, Map().end_cycles - 2 * kSecond),
+      Press(1'500, PlayerCommand::SeekTo, act3_middle), Press(2'500, PlayerCommand::NextAct)};
+  const SteadyRun run = PlaySteady(script, starts);
+  ExpectFollowsTheReference(run.trace,
+                            {To(Map().end_cycles - 2 * kSecond), To(act3_middle), ToAct(4)});
+
+  starts[2].random =
+      show::RandomSource::Resumed(starts[2].random.randomSeed ^ 1, starts[2].random.draws());
+  EXPECT_NE(PlaySteady(script, starts).trace, run.trace);
+}
+
+// Bytes that are not this build's own act starts, whole, are refused with the reason, never
+// taken: what another build shipped (its show changed, so its digest did), damage, a file cut
+// short or grown, and a field out of range behind a digest made again.
+TEST(ActStarts, RefusedUnlessTheyAreThisBuildsOwnAndWhole) {
+  const std::vector<uint8_t>& bytes = ShippedBytes();
+  const uint64_t digest = app::ActStartsDigest(bytes);
+  constexpr std::size_t kHeader = 20;
+  auto changed = [&](const std::function<void(std::vector<uint8_t>&)>& change) {
+    std::vector<uint8_t> copy = bytes;
+    change(copy);
+    return copy;
+  };
+  // The body's digest written into the header again, as a build would.
+  auto redigested = [&](const std::function<void(std::vector<uint8_t>&)>& change) {
+    std::vector<uint8_t> copy = changed(change);
+    const uint64_t made = app::ActStartsDigest(copy);
+    for (std::size_t i = 0; i < 8; ++i) copy[12 + i] = static_cast<uint8_t>(made >> (8 * i));
+    return std::pair{copy, made};
+  };
+  const auto [act_out_of_order, its_digest] =
+      redigested([](std::vector<uint8_t>& b) { b[kHeader + 1] = 1; });
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t expected_digest;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, digest, "not act starts"},
+      {"another tag", changed([](auto& b) { b[0] = 'x'; }), digest, "not act starts"},
+      {"another version", changed([](auto& b) { ++b[4]; }), digest, "another version"},
+      {"cut short", changed([](auto& b) { b.pop_back(); }), digest, "cut short"},
+      {"a byte more", changed([](auto& b) { b.push_back(0); }), digest, "too long"},
+      {"a cell damaged", changed([](auto& b) { b[kHeader + 30 + 100] ^= 1; }), digest,
+       "another build of the show, or damaged"},
+      {"another build's", bytes, digest ^ 1, "another build of the show"},
+      {"an act out of order", act_out_of_order, its_digest, "out of its range"},
+  };
+  for (const Case& c : cases) {
+    const auto decoded = app::DecodeActStarts(c.bytes, c.expected_digest);
+    ASSERT_FALSE(decoded) << c.name;
+    EXPECT_NE(decoded.error().message.find(c.reason), std::string::npos)
+        << c.name << ": " << decoded.error().message;
   }
 }
 

@@ -63,7 +63,8 @@ test('chromium: the panel warns of the flicker, loads in one go, and the screen 
     await waitForState(tab, 'running', 10000);
     const mine = requests.slice(before).filter((r) => r.prefix === 'slow');
     const pageJs = mine.find((r) => r.name === '/page.js');
-    for (const name of ['/show_page.js', '/show_page.wasm', '/tone-worklet.js', '/tone-synth.js']) {
+    for (const name of ['/show_page.js', '/show_page.wasm', '/act-starts.bin', '/tone-worklet.js',
+      '/tone-synth.js']) {
       const asked = mine.filter((r) => r.name === name);
       assert.equal(asked.length, 1, `${name} was asked for ${asked.length} times`);
       assert.ok(asked[0].arrivedMs < pageJs.sentMs, `${name} waited for page.js`);
@@ -203,89 +204,138 @@ test('chromium: asked for reduced motion, calm is on and the second act keeps it
   });
 });
 
-// A seek races the show from the latest act's start the player has kept on the way (the
-// program's start until the show has passed one), so the slowest are deep in act 2 (26 million
-// cells drawn from its start to its end) and the first into act 4 (the whole show). Each seek
-// is timed from the pointer pressing the bar to the first animation frame whose canvas shows the
-// picture sought, with the show paused so that the picture stays the state reached. The bounds
-// leave a shared two-core machine room: here the median was 94-119 ms and the worst 169-208 ms
-// (the first into act 4), act 4's end 18-34 ms from its kept start (before, when every seek
-// raced from the program's start and the screen's colour and one-character print were calls,
-// a median of 400 ms).
-const SEEK_MEDIAN_BOUND_MS = 300;
-const SEEK_WORST_BOUND_MS = 1000;
-// Act 4's end once its start is kept: the median of the three is one of the two after the first.
-const SEEK_FROM_KEPT_START_BOUND_MS = 100;
+// A seek races the show from the latest act's start before its target: the page comes with the
+// state at each act's start (act-starts.bin, made by the build), so even a first seek into act 3
+// or 4 starts there, and the slowest are deep in act 2 (26 million cells drawn from its start to
+// its end). Each seek is timed from the pointer pressing the bar to the first animation frame
+// whose canvas shows the picture sought, with the show paused so that the picture stays the
+// state reached; the first round's seeks into acts 3 and 4 are each the run's first into its
+// act. The bounds leave a shared two-core machine room: here the seeks into acts 3 and 4 took
+// 17-43 ms, the first among them, act 2's middle 67-134 ms and its end 100-188 ms, a median of
+// 67-106 ms over five runs (before the act starts came with the page, a first seek into act 4
+// raced from the program's start: 169-270 ms, as the test of damaged act starts still prints).
+const SEEK_INTO_ACTS_3_AND_4_BOUND_MS = 100;
+const SEEK_MEDIAN_BOUND_MS = 200;
+const SEEK_WORST_BOUND_MS = 400;
 
-test('chromium: seeks deep into acts 2 and 4, clicked on the bar while paused, are shown ' +
-  `within ${SEEK_MEDIAN_BOUND_MS} ms (median) and each lands on the native state`, async () => {
+// Seeks clicked on the bar while paused, in order, each timed and checked to stand where it
+// was sought; then played on to the end, the last jump's tail checked against the native show.
+async function seekAndFollow(tab, targets) {
+  const map = await tab.evaluate(() => window.showPage.map);
+  const bar = await tab.playwright.locator('#seek').boundingBox();
+  const seeks = [];
+  for (const target of targets) {
+    await tab.evaluate(noteNextInput);
+    await tab.playwright.mouse.click(bar.x + (bar.width * target.seconds) / map.end,
+      bar.y + bar.height / 2);
+    const shownMs = await tab.evaluate(msFromInputToPicture, target.want);
+    const seconds = Number(await tab.evaluate(() => document.getElementById('seek').value));
+    assert.ok(Math.abs(seconds - target.seconds) < 1 && seconds < map.end - 0.5,
+      `${target.name}: the click sought ${seconds} s`);
+    assert.ok(shownMs !== null, `${target.name} (${seconds} s) not shown within 5 s`);
+    const position = await tab.evaluate(() => window.showPage.player().position);
+    assert.ok(position >= seconds - 0.001 && position < seconds + 0.01,
+      `${target.name}: sought ${seconds} s, at ${position} s`);
+    seeks.push({ ...target, seconds, shownMs });
+  }
+
+  // Played on from the last seek to the end: each jump landed at the first clock call at or
+  // after its instant, and what follows the last is the native show from there.
+  await tab.click('#pause-button');
+  await waitForState(tab, 'ended', 30000);
+  assert.equal(await tab.evaluate(() => window.showPage.exitStatus), 0);
+  const native = lines(nativeTrace());
+  const traced = lines(await tab.evaluate(() => window.showPage.trace()));
+  const jumps = jumpLines(traced);
+  assert.equal(jumps.length, seeks.length, JSON.stringify(jumps));
+  jumps.forEach((jump, i) => {
+    const cycles = seeks[i].seconds * TIMER_HZ;
+    assert.ok(jump.to >= cycles - 1 && jump.to < cycles + TIMER_HZ / 100,
+      `${seeks[i].name}: sought ${cycles} cycles, reached ${jump.to}`);
+  });
+  const tail = traced.slice(jumps.at(-1).at + 1);
+  const starts = nativeTailStarts(native, tail, jumps.at(-1).to);
+  assert.equal(starts.length, 1, `the tail (${tail.length} lines) is found ${starts.length} ` +
+    'times in the native trace');
+  assert.equal(starts[0] + tail.length, native.length);
+  return seeks;
+}
+
+// A fresh run paused in act 1: the show's map.
+async function pausedInActOne(tab) {
+  await pressStart(tab);
+  await waitForState(tab, 'running', 10000);
+  await tab.press(' ');
+  await waitFor(tab, () => window.showPage.paused && window.showPage.player().held, null, 2000,
+    'the pause');
+  return tab.evaluate(() => window.showPage.map);
+}
+
+const sortedMs = (list) => list.map((seek) => seek.shownMs).sort((a, b) => a - b);
+const medianMs = (list) => sortedMs(list)[Math.floor(list.length / 2)];
+
+test('chromium: seeks clicked on the bar while paused, the first into acts 3 and 4 among them, ' +
+  `are shown within ${SEEK_INTO_ACTS_3_AND_4_BOUND_MS} ms in acts 3 and 4 and ` +
+  `${SEEK_WORST_BOUND_MS} ms deep in act 2, and land on the native state`, async () => {
   await withTab(chromiumTab('/textshow/index.html?test-trace'), async (tab) => {
-    await pressStart(tab);
-    await waitForState(tab, 'running', 10000);
-    await tab.press(' ');
-    await waitFor(tab, () => window.showPage.paused && window.showPage.player().held, null, 2000,
-      'the pause');
-    const map = await tab.evaluate(() => window.showPage.map);
+    const map = await pausedInActOne(tab);
+    assert.equal(await tab.evaluate(() => window.showPage.actStartsKept), 3);
     const [, act2, act3, act4] = map.actStarts;
-    // Each with the picture it shows and the stretch its click must land in.
+    // Each with the picture it shows. In the first round the run has reached neither act 3's
+    // start nor act 4's on its own: each of those seeks starts from the act's start that came
+    // with the page. The last is near the end, so that the show plays on from it to the end.
     const targets = [
+      { name: 'act 3\'s middle', seconds: (act3 + act4) / 2, want: 'changed' },
       { name: 'act 2\'s middle', seconds: (act2 + act3) / 2, want: 'band' },
       { name: 'act 2\'s end', seconds: act3 - 1.5, want: 'band' },
       { name: 'act 4\'s end', seconds: map.end - 2, want: 'blocks' },
     ];
-    const bar = await tab.playwright.locator('#seek').boundingBox();
-    const seeks = [];
-    for (let round = 0; round < 3; ++round) {
-      for (const target of targets) {
-        await tab.evaluate(noteNextInput);
-        await tab.playwright.mouse.click(bar.x + (bar.width * target.seconds) / map.end,
-          bar.y + bar.height / 2);
-        const shownMs = await tab.evaluate(msFromInputToPicture, target.want);
-        const seconds = Number(await tab.evaluate(() => document.getElementById('seek').value));
-        assert.ok(Math.abs(seconds - target.seconds) < 1 && seconds < map.end - 0.5,
-          `${target.name}: the click sought ${seconds} s`);
-        assert.ok(shownMs !== null, `${target.name} (${seconds} s) not shown within 5 s`);
-        const position = await tab.evaluate(() => window.showPage.player().position);
-        assert.ok(position >= seconds - 0.001 && position < seconds + 0.01,
-          `${target.name}: sought ${seconds} s, at ${position} s`);
-        seeks.push({ ...target, seconds, shownMs });
-      }
-    }
-    const sorted = (list) => list.map((seek) => seek.shownMs).sort((a, b) => a - b);
-    const median = (list) => sorted(list)[Math.floor(list.length / 2)];
+    const seeks = await seekAndFollow(tab, [...targets, ...targets, ...targets]);
     for (const { name } of targets) {
       const mine = seeks.filter((seek) => seek.name === name);
-      console.log(`  ${name}: shown in ${sorted(mine).map((ms) => ms.toFixed(0)).join(', ')} ms`);
+      console.log(`  ${name}: shown in ${sortedMs(mine).map((ms) => ms.toFixed(0)).join(', ')} ms ` +
+        `(the first ${mine[0].shownMs.toFixed(0)} ms)`);
     }
-    const act4End = median(seeks.filter((seek) => seek.want === 'blocks'));
-    assert.ok(act4End <= SEEK_FROM_KEPT_START_BOUND_MS, `act 4's end: median ${act4End} ms`);
-    const all = sorted(seeks);
-    console.log(`  all ${seeks.length} seeks: median ${median(seeks).toFixed(0)} ms, worst ` +
+    const all = sortedMs(seeks);
+    console.log(`  all ${seeks.length} seeks: median ${medianMs(seeks).toFixed(0)} ms, worst ` +
       `${all.at(-1).toFixed(0)} ms`);
-    assert.ok(median(seeks) <= SEEK_MEDIAN_BOUND_MS, `median ${median(seeks)} ms`);
+    const late = seeks.filter((seek) => seek.seconds > act3);
+    assert.ok(late.every((seek) => seek.shownMs <= SEEK_INTO_ACTS_3_AND_4_BOUND_MS),
+      `into acts 3 and 4: ${sortedMs(late).join(', ')} ms`);
+    assert.ok(medianMs(seeks) <= SEEK_MEDIAN_BOUND_MS, `median ${medianMs(seeks)} ms`);
     assert.ok(all.at(-1) <= SEEK_WORST_BOUND_MS, `worst ${all.at(-1)} ms`);
-
-    // Played on from the last seek to the end: each jump landed at the first clock call at or
-    // after its instant, and what follows the last is the native show from there.
-    await tab.click('#pause-button');
-    await waitForState(tab, 'ended', 30000);
-    assert.equal(await tab.evaluate(() => window.showPage.exitStatus), 0);
-    const native = lines(nativeTrace());
-    const traced = lines(await tab.evaluate(() => window.showPage.trace()));
-    const jumps = jumpLines(traced);
-    assert.equal(jumps.length, seeks.length, JSON.stringify(jumps));
-    jumps.forEach((jump, i) => {
-      const cycles = seeks[i].seconds * TIMER_HZ;
-      assert.ok(jump.to >= cycles - 1 && jump.to < cycles + TIMER_HZ / 100,
-        `${seeks[i].name}: sought ${cycles} cycles, reached ${jump.to}`);
-    });
-    const tail = traced.slice(jumps.at(-1).at + 1);
-    const starts = nativeTailStarts(native, tail, jumps.at(-1).to);
-    assert.equal(starts.length, 1, `the tail (${tail.length} lines) is found ${starts.length} ` +
-      'times in the native trace');
-    assert.equal(starts[0] + tail.length, native.length);
     assert.deepEqual(tab.problems, []);
   });
+});
+
+// act-starts.bin damaged on the way (one bit of a cell of act 2's start, past the 20 bytes of the
+// header and act 2's number and time): the module refuses it, says so on the
+// console, and its seeks race from the program's start as they did before the page had it.
+const DAMAGE_ACT_STARTS = () => {
+  const real = window.fetch;
+  window.fetch = async (resource, options) => {
+    const response = await real(resource, options);
+    if (!String(resource).endsWith('/act-starts.bin')) return response;
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    bytes[130] ^= 1;
+    return new Response(bytes, { status: 200 });
+  };
+};
+
+test('chromium: damaged act starts are refused, and a first seek into act 4 races there from ' +
+  'the program\'s start to the native state', async () => {
+  await withTab(chromiumTab('/textshow/index.html?test-trace', { initScript: DAMAGE_ACT_STARTS }),
+    async (tab) => {
+      const map = await pausedInActOne(tab);
+      assert.equal(await tab.evaluate(() => window.showPage.actStartsKept), 0);
+      assert.ok(tab.warnings.some((line) => line.includes('the act starts are refused: made by ' +
+        'another build of the show, or damaged')), JSON.stringify(tab.warnings));
+      const [seek] = await seekAndFollow(tab,
+        [{ name: 'act 4\'s end', seconds: map.end - 2, want: 'blocks' }]);
+      console.log(`  act 4's end raced from the program's start: shown in ` +
+        `${seek.shownMs.toFixed(0)} ms`);
+      assert.deepEqual(tab.problems, []);
+    });
 });
 
 // The whole show at both paces with calm, every act held to the calm rule; about two minutes,

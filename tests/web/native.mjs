@@ -14,6 +14,8 @@ import { makeRecord } from '../../web/tone-synth.js';
 
 export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const nativeShow = process.env.SHOW_NATIVE ?? path.join(repo, 'build/show');
+// The native build's folder, beside its show.
+export const nativeBuild = path.dirname(nativeShow);
 export const webBuild = process.env.SHOW_WEB_BUILD ?? path.join(repo, 'build-web');
 export const pageDir = path.join(webBuild, 'page');
 export const glyphHeader = process.env.SHOW_GLYPHS ??

@@ -2,9 +2,11 @@
 // line for every show it has no display for.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 
-import { nativeTrace, run, webBuild } from './native.mjs';
+import { nativeBuild, nativeTrace, pageDir, run, webBuild } from './native.mjs';
 import { test } from './runner.mjs';
 
 test('the module under Node writes the native trace, byte for byte', () => {
@@ -17,6 +19,24 @@ test('the module under Node writes the native trace, byte for byte', () => {
   assert.ok(text.startsWith('show-trace\t1\n') && text.endsWith('\nexit\t0\n'), 'native trace');
   assert.equal(result.stdout.length, expected.length, 'trace lengths differ');
   assert.ok(result.stdout.equals(expected), 'the traces differ');
+});
+
+// The page's act-starts.bin, made under Node by the web build, is the state the native player
+// reaches at each act's start (the native tests check that a player taking those bytes goes on
+// as the simulated trace does), byte for byte.
+test('the act starts the page ships are the native ones, byte for byte', () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'act-starts-'));
+  try {
+    const file = path.join(folder, 'native.bin');
+    const result = run(path.join(nativeBuild, 'tests/core/act_starts_bytes'), [file]);
+    assert.equal(result.status, 0, result.stderr.toString());
+    const shipped = fs.readFileSync(path.join(pageDir, 'act-starts.bin'));
+    const native = fs.readFileSync(file);
+    assert.equal(shipped.length, native.length, 'lengths differ');
+    assert.ok(shipped.equals(native), 'the act starts differ');
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 test('the module under Node: a show it has no display for is a bad command line', () => {

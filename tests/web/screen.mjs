@@ -216,8 +216,9 @@ export const readTwiceASecondApart = () => new Promise((resolve) => {
 // In the page: the milliseconds from the input noteNextInput saw to the first animation frame
 // whose canvas shows `want`, or null after 5 s. 'band' is act 2's colour band: 3,000 or more
 // cells each one colour that is not black. 'blocks' is a picture of whole blocks (act 4's): all
-// 4,000 cells each one colour, and not the picture the canvas showed at the input. A picture
-// counts only once no jump is under way (a jump's frames are hidden until it lands).
+// 4,000 cells each one colour, and not the picture the canvas showed at the input. 'changed' is
+// any picture but the one at the input. A picture counts only once no jump is under way (a
+// jump's frames are hidden until it lands).
 export const msFromInputToPicture = (want) => new Promise((resolve) => {
   const read = () => window.showPage.picture();
   const counts = (data) => {
@@ -243,6 +244,7 @@ export const msFromInputToPicture = (want) => new Promise((resolve) => {
   const shows = () => {
     if (window.showPage.player().seeking) return false;
     const data = read();
+    if (want === 'changed') return data.some((value, i) => value !== window.testPictureAtInput[i]);
     const { uniform, coloured } = counts(data);
     if (want === 'band') return coloured >= 3000;
     return uniform === 4000 && data.some((value, i) => value !== window.testPictureAtInput[i]);

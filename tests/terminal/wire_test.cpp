@@ -296,7 +296,9 @@ TEST(Wire, ThroughASlowLinkEveryUpdateKeepsUpAndTheEndArrivesAtOnce) {
     Clock::duration oldest_row_bound;
     uint64_t least_frames;
   };
-  for (const Link& link : {Link{125'000, 800ms, 60}, Link{20'000, 1800ms, 30}}) {
+  // The oldest row: 0.5-0.66 s and 1.45-1.5 s run alone; 0.65 s and 2.4 s once on two cores
+  // with the program slowed by another test beside it.
+  for (const Link& link : {Link{125'000, 1000ms, 60}, Link{20'000, 2500ms, 30}}) {
     const LinkFigures f = RunThroughLink(link.bytes_per_second, 100ms, 14s);
     std::printf(
         "%d kB/s, 100 ms: worst update %.3f s behind, oldest row %.3f s, last byte %.3f s "

@@ -54,7 +54,7 @@ class ModelTerminal {
   // The mouse and focus reporting modes set now (9, 1000, 1002, 1003, 1004, 1005, 1006, 1015).
   const std::vector<int>& reporting_modes() const { return reporting_modes_; }
   // Palette entries set (OSC 4) and not reset since (OSC 104, all or those it names), as
-  // "entry=spec".
+  // "entry=colour".
   const std::vector<std::string>& palette_set() const { return palette_set_; }
   // Questions asked (DA1, DSR, XTVERSION, DECRQM, DECRQSS, XTGETTCAP): the model answers none.
   int questions() const { return questions_; }

@@ -175,11 +175,11 @@ std::string Pty::AnswerQuestions() {
     if (!body.starts_with("4;")) continue;
     const std::size_t separator = body.find(';', 2);
     const std::size_t entry = std::stoul(std::string(body.substr(2, separator - 2)));
-    const std::string_view spec = body.substr(separator + 1);
-    if (spec == "?") {
+    const std::string_view colour = body.substr(separator + 1);
+    if (colour == "?") {
       answers += "\x1b]4;" + std::to_string(entry) + ";" + palette_.at(entry) + "\a";
     } else if (answering == Answers::WithPalette) {
-      palette_.at(entry) = spec;
+      palette_.at(entry) = colour;
     }
   }
   scanned_ = at == std::string::npos ? output_.size() : at;

@@ -42,7 +42,7 @@ constexpr const char* kTitle = "textshow-in-a-terminal";
 // The terminals' own background where it can be set, so that what the show leaves behind can be
 // told from what it drew.
 constexpr uint32_t kOwnBackground = 0x203040;
-constexpr const char* kOwnBackgroundSpec = "#203040";
+constexpr const char* kOwnBackgroundHex = "#203040";
 constexpr uint32_t kLightGrey = 0xAAAAAA;
 
 std::string ReadFile(const fs::path& path) {
@@ -223,7 +223,7 @@ const Terminal kTerminals[] = {
      "xterm",
      "xterm",
      {"-geometry", "80x50+0+0", "-b", "0", "-bw", "0", "-fa", "Monospace", "-fs", "9", "-bg",
-      kOwnBackgroundSpec, "-fg", "#D0D0D0", "-T", kTitle, "-e"},
+      kOwnBackgroundHex, "-fg", "#D0D0D0", "-T", kTitle, "-e"},
      0,
      kOwnBackground,
      true},
@@ -239,7 +239,7 @@ const Terminal kTerminals[] = {
      "urxvt",
      "rxvt-unicode",
      {"-geometry", "80x50+0+0", "-b", "0", "+sb", "-fn", "xft:Monospace:size=9", "-bg",
-      kOwnBackgroundSpec, "-fg", "#D0D0D0", "-title", kTitle, "-e"},
+      kOwnBackgroundHex, "-fg", "#D0D0D0", "-title", kTitle, "-e"},
      0,
      kOwnBackground,
      false},
@@ -247,7 +247,7 @@ const Terminal kTerminals[] = {
     {"mlterm",
      "mlterm",
      "mlterm",
-     {"--sb=false", "-g", "80x50+0+0", "-w", "12", "-b", kOwnBackgroundSpec, "-f", "#D0D0D0", "-T",
+     {"--sb=false", "-g", "80x50+0+0", "-w", "12", "-b", kOwnBackgroundHex, "-f", "#D0D0D0", "-T",
       kTitle, "-e"},
      2,
      kOwnBackground,
@@ -260,7 +260,7 @@ const Terminal kTerminals[] = {
      "zutty",
      "zutty",
      {"-quiet", "-geometry", "80x50", "-border", "0", "-font", "DejaVuSansMono", "-fontsize", "12",
-      "-bg", kOwnBackgroundSpec, "-fg", "#D0D0D0", "-title", kTitle, "-e"},
+      "-bg", kOwnBackgroundHex, "-fg", "#D0D0D0", "-title", kTitle, "-e"},
      0,
      kOwnBackground,
      false},

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "machine/text_screen.h"
 #include "machine/tone_player.h"
+#include "music/music_sequencer.h"
 #include "platform/result.h"
 #include "show/random.h"
 #include "show/show.h"
@@ -28,17 +28,7 @@ struct ActStart {
   int64_t cycles = 0;
   machine::TextScreen::State screen;
   show::RandomSource random;
-  // The sequencer's fields, by the sequencer's own names.
-  struct Music {
-    int16_t musicDone = 0;
-    int16_t musicPos = 0;
-    int16_t voice1Octave = 0;
-    int16_t voice2Octave = 0;
-    std::string voice1Slices;
-    std::string voice2Slices;
-    std::string voice1Source;
-    std::string voice2Source;
-  } music;
+  music::SequencerState music;
   machine::TonePlayer::State tones;
   std::array<machine::ToneRecord, kRecentRecords> recent{};
   std::size_t received = 0;

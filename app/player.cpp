@@ -35,24 +35,6 @@ struct Player::Machine {
   show::Show show;
 };
 
-namespace {
-
-// The sequencer's state from one holder of its fields to another: the sequencer's to an act's
-// start, and back.
-template <typename From, typename To>
-void CopyMusic(const From& from, To& to) {
-  to.musicDone = from.musicDone;
-  to.musicPos = from.musicPos;
-  to.voice1Octave = from.voice1Octave;
-  to.voice2Octave = from.voice2Octave;
-  to.voice1Slices = from.voice1Slices;
-  to.voice2Slices = from.voice2Slices;
-  to.voice1Source = from.voice1Source;
-  to.voice2Source = from.voice2Source;
-}
-
-}  // namespace
-
 // The player's turn after each of the show's clock calls that lets time pass: racing, whether
 // the target instant is reached; paced, whether a command waits.
 class Player::Turn final : public platform::ClockHook {
@@ -258,7 +240,7 @@ void Player::Begin(const JumpTarget& target, int64_t from_cycles, bool told) {
     clock_.WaitUntil(start->cycles);
     screen_.Restore(start->screen);
     machine_->show.random() = start->random;
-    CopyMusic(start->music, machine_->music);
+    machine_->music.Restore(start->music);
     machine_->player.Restore(start->tones);
     tones_->Restore(*start);
     act_ = start->act;
@@ -383,7 +365,7 @@ void Player::OnFadeEnd(int act) {
     start->cycles = act_start_cycles_;
     start->screen = screen_.Save();
     start->random = machine_->show.random();
-    CopyMusic(machine_->music, start->music);
+    start->music = machine_->music.state();
     start->tones = machine_->player.Save();
     tones_->Save(*start);
     act_starts_[static_cast<std::size_t>(act + 1)] = std::move(start);

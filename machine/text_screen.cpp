@@ -93,10 +93,7 @@ void TextScreen::PrintWrapping(std::string_view text, Newline newline) {
   }
   for (const char c : text) {
     if (settings_.cursor_column > kScreenColumns) NewLine();
-    const int offset = CellOffset(settings_.cursor_row, settings_.cursor_column);
-    Put(offset, static_cast<uint8_t>(c));
-    Put(offset + 1, settings_.attribute);
-    ++settings_.cursor_column;
+    PutAtCursor(c);
   }
   if (newline == Newline::Yes) NewLine();
 }

@@ -67,10 +67,7 @@ class TextScreen {
     // One character with room left in its row, as PrintWrapping would print it: nothing to wrap
     // or scroll.
     if (text.size() == 1 && newline == Newline::No && settings_.cursor_column <= kScreenColumns) {
-      const int offset = CellOffset(settings_.cursor_row, settings_.cursor_column);
-      Put(offset, static_cast<uint8_t>(text[0]));
-      Put(offset + 1, settings_.attribute);
-      ++settings_.cursor_column;
+      PutAtCursor(text[0]);
       return;
     }
     PrintWrapping(text, newline);
@@ -116,6 +113,13 @@ class TextScreen {
  private:
   void Put(int offset, uint8_t value) {
     cells_[static_cast<std::size_t>(offset)].store(value, std::memory_order_relaxed);
+  }
+  // One character at the cursor, in the current colours, and the cursor one column on.
+  void PutAtCursor(char c) {
+    const int offset = CellOffset(settings_.cursor_row, settings_.cursor_column);
+    Put(offset, static_cast<uint8_t>(c));
+    Put(offset + 1, settings_.attribute);
+    ++settings_.cursor_column;
   }
   [[noreturn]] static void RefuseColour(int foreground, int background);
   // Any text: a new row first where it does not fit in the rest of this one, each character

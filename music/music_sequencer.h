@@ -8,10 +8,25 @@
 
 namespace music {
 
+// The sequencer's state, named as the show knows it.
+struct SequencerState {
+  // -1 once the current song's last slot has been issued; only scenes clear it.
+  int16_t musicDone = 0;
+  // The last slot issued, counting from 1; 0 before a song's first slot.
+  int16_t musicPos = 0;
+  int16_t voice1Octave = 0;
+  int16_t voice2Octave = 0;
+  std::string voice1Slices;
+  std::string voice2Slices;
+  std::string voice1Source;
+  std::string voice2Source;
+};
+
 // The two-voice sequencer. A song's two melodies become two slice strings of 1/64 slots; the
 // pump then issues slot after slot, voice 1's and then voice 2's, as separate very short notes,
-// so that a single-voice player sounds both. All its state is here, named as the show knows it.
-class MusicSequencer {
+// so that a single-voice player sounds both. All its state is SequencerState's, whose fields
+// are its own by the same names.
+class MusicSequencer : public SequencerState {
  public:
   // The clock is charged for the time each pump call takes; the player gets the music.
   MusicSequencer(machine::TonePlayer& player, machine::Clock& clock)
@@ -27,16 +42,9 @@ class MusicSequencer {
   // call that issues the song's last slot. Scenes call it once per step.
   void PumpMusic();
 
-  // -1 once the current song's last slot has been issued; only scenes clear it.
-  int16_t musicDone = 0;
-  // The last slot issued, counting from 1; 0 before a song's first slot.
-  int16_t musicPos = 0;
-  int16_t voice1Octave = 0;
-  int16_t voice2Octave = 0;
-  std::string voice1Slices;
-  std::string voice2Slices;
-  std::string voice1Source;
-  std::string voice2Source;
+  // All of its state, to be kept and put back (a run taken up at an act's start).
+  const SequencerState& state() const { return *this; }
+  void Restore(const SequencerState& state) { static_cast<SequencerState&>(*this) = state; }
 
  private:
   void IssueSlot(char slot, int16_t& octave);

@@ -1,24 +1,25 @@
-// The show's screen on the page's canvas: the frames the module lets through (its frame presenter
-// keeps the calm rule, the blink and the player's gate), drawn in one of two ways.
+// The show's screen on the page's canvas: the frames the module lets through (its frame
+// presenter keeps the calm rule, the blink and the player's gate), drawn in one of two ways.
 //
-// - WebGL 2, where the browser gives it and a graphics processor draws it: the module hands over the 8,000 cell bytes (only the
-//   rows that changed are uploaded, into an 80 x 50 texture), and a fragment shader draws every
-//   pixel from them, the glyph table (a texture) and the palette and blink phase (uniforms). The
-//   module makes no pixels and the page copies none; the browser composites the canvas as it
-//   does any picture from the GPU. Chosen first because the 2D canvas cost the page's main
-//   thread most of its time: making the pixels, copying them, and the browser's compositing of
-//   a canvas written with putImageData (1.48 s of 3.65 s over the show's first 20 s).
-//   WebGL 2 rather than 1: its integer textures and texelFetch read the cell bytes and the
-//   glyphs' rows as the integers they are, so each pixel is exactly a palette colour with no
-//   filtering or rounding to get right; headless Chromium (SwiftShader) and WebKitGTK give it.
+// - WebGL 2, where the browser gives it and a graphics processor draws it: the module hands
+//   over the 8,000 cell bytes (only the rows that changed are uploaded, into an 80 x 50
+//   texture), and a fragment shader draws every pixel from them, the glyph table (a texture)
+//   and the palette and blink phase (uniforms). The module makes no pixels and the page copies
+//   none; the browser composites the canvas as it does any picture from the GPU. Chosen first
+//   because the 2D canvas cost the page's main thread most of its time: making the pixels,
+//   copying them, and the browser's compositing of a canvas written with putImageData (1.48 s
+//   of 3.65 s over the show's first 20 s). WebGL 2 rather than 1: its integer textures and
+//   texelFetch read the cell bytes and the glyphs' rows as the integers they are, so each pixel
+//   is exactly a palette colour with no filtering or rounding to get right; headless Chromium
+//   (SwiftShader) and WebKitGTK give it.
 // - The 2D canvas, where WebGL 2 is missing (headless Firefox ESR here gives no WebGL at all),
 //   draws in software, fails to set up, or loses its context. Software WebGL (SwiftShader,
 //   llvmpipe) comes with a compositor in software, which reads every WebGL frame back on the
 //   page's main thread: over the whole show in headless Chromium that thread spent 20.1 s with
 //   WebGL against 9.1 s with the 2D canvas (and 8.2 s against 8.5 s when it composited on the
-//   GPU). Here the module's rasterizer makes the rows that changed
-//   and they are put with putImageData. A canvas that had a WebGL context cannot give a 2D one,
-//   so the page's canvas is replaced by a copy of itself.
+//   GPU). Here the module's rasterizer makes the rows that changed and they are put with
+//   putImageData. A canvas that had a WebGL context cannot give a 2D one, so the page's canvas
+//   is replaced by a copy of itself.
 //
 // Both draw exactly the same pixels (the page's tests check it). picture() reads back what is
 // shown, as RGBA bytes top row first, for the tests and for watchers of every frame drawn.

@@ -21,8 +21,6 @@ import { FIRST_GREETING, PALETTE, assertGreyTexts, assertPictureOfCells, canvasP
   watchDrawnFrames } from './screen.mjs';
 import { TIMER_HZ } from '../../web/tone-synth.js';
 
-const checkPicture = assertPictureOfCells;
-
 test('chromium: the panel warns of the flicker, loads in one go, and the screen fits at 4:3 over ' +
   'its controls', async () => {
   const { requests } = await pageServer();
@@ -386,7 +384,7 @@ test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the sho
     let gl;
     for (let reads = 0; reads < 3; ++reads) {
       gl = await shownPicture(tab);
-      checkPicture(gl, 'WebGL');
+      assertPictureOfCells(gl, 'WebGL');
     }
 
     await tab.press(' ');
@@ -396,7 +394,7 @@ test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the sho
       .getExtension('WEBGL_lose_context').loseContext());
     await waitFor(tab, () => window.showPage.screen.kind === '2d', null, 5000, 'the 2D canvas');
     const flat = await shownPicture(tab);
-    checkPicture(flat, '2D');
+    assertPictureOfCells(flat, '2D');
     // Paused, the same cells; the blink may have turned between the two readings.
     assert.ok(flat.cells.equals(gl.cells), 'the cells moved while paused');
     if (flat.blinkHidden === gl.blinkHidden) {
@@ -412,7 +410,7 @@ test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the sho
       return cells.some((byte, i) => byte !== before[i]);
     }, Array.from(flat.cells), 5000, 'a new picture on the 2D canvas');
     assert.ok(moved);
-    checkPicture(await shownPicture(tab), '2D, playing');
+    assertPictureOfCells(await shownPicture(tab), '2D, playing');
     assert.deepEqual(tab.problems, []);
   });
 });

@@ -5,13 +5,6 @@
 #include "platform/clocks/live_clock.h"
 
 namespace platform::clocks {
-namespace {
-
-// Longest single sleep, paused or ahead of the wall, so that a key or Ctrl-C is acted on within
-// a frame or two; paused, that is a hundred wake-ups a second and no measurable CPU time.
-constexpr int64_t kSleepSliceNs = 10'000'000;
-
-}  // namespace
 
 int64_t SteadyClock::WallCycles() const noexcept {
   return CyclesFromNanoseconds(wall_.NowNs() - epoch_ns_);
@@ -26,7 +19,7 @@ bool SteadyClock::WaitWhilePaused() {
   anchor_.Hold(simulated_.NowCycles());
   while (player_->paused()) {
     if (player_->command_pending()) return false;
-    wall_.SleepNs(kSleepSliceNs);
+    wall_.SleepNs(wall_.SleepSliceNs());
     CheckStop();
   }
   anchor_.MoveFrom(simulated_.NowCycles(), WallCycles());
@@ -51,8 +44,12 @@ void SteadyClock::HoldToWallClock() {
       ++reanchors_;
       return;
     }
-    if (ahead < kSleepThresholdCycles) return;
-    wall_.SleepNs(std::min(NanosecondsFromCycles(ahead), kSleepSliceNs));
+    // Ahead by less than the time to the page's next frame: what the show does meanwhile is
+    // first seen at that frame, so waking for it costs a turn of the page and shows nothing.
+    if (ahead < std::max(kSleepThresholdCycles, CyclesFromNanoseconds(wall_.UnseenForNs()))) {
+      return;
+    }
+    wall_.SleepNs(std::min(NanosecondsFromCycles(ahead), wall_.SleepSliceNs()));
   }
 }
 

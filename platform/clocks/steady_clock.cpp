@@ -44,9 +44,11 @@ void SteadyClock::HoldToWallClock() {
       ++reanchors_;
       return;
     }
-    // Ahead by less than the time to the page's next frame: what the show does meanwhile is
-    // first seen at that frame, so waking for it costs a turn of the page and shows nothing.
-    if (ahead < std::max(kSleepThresholdCycles, CyclesFromNanoseconds(wall_.UnseenForNs()))) {
+    if (ahead < kSleepThresholdCycles) return;
+    // Ahead of the wall but not of the page's next frame: waking for this moment would cost
+    // the page a turn and show nothing. (A frame overdue is in the past: the clock sleeps.)
+    if (const std::optional<int64_t> frame_ns = wall_.NextFrameNs();
+        frame_ns && virtual_now < anchor_.Now(CyclesFromNanoseconds(*frame_ns - epoch_ns_))) {
       return;
     }
     wall_.SleepNs(std::min(NanosecondsFromCycles(ahead), wall_.SleepSliceNs()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace platform::clocks {
 
@@ -19,10 +20,11 @@ class WallClock {
   // Called often on the show thread while it computes: where the host needs a turn (a browser's
   // event loop), this is where it gets one. Natively nothing.
   virtual void Breathe() {}
-  // How long what the show does from now on stays unseen: where frames are drawn only at the
-  // display's refresh (a page, on its event loop), until the next one. A paced show need not
-  // wait for a moment no frame shows. Natively 0: displays draw beside the show.
-  virtual int64_t UnseenForNs() const noexcept { return 0; }
+  // Where frames are drawn only at the display's refresh (a page, on its event loop): when the
+  // next one is due, on this clock. What the show does before then is first seen at that frame,
+  // so a paced show need not wait for a moment no frame shows. Natively none: displays draw
+  // beside the show.
+  virtual std::optional<int64_t> NextFrameNs() const noexcept { return std::nullopt; }
 };
 
 // std::chrono::steady_clock and std::this_thread::sleep_for.

@@ -31,10 +31,9 @@ void PageWallClock::FrameDrawn() {
   last_frame_ns_ = now;
 }
 
-int64_t PageWallClock::UnseenForNs() const noexcept {
-  if (refresh_ns_ == 0) return 0;
-  const int64_t next = last_frame_ns_ + refresh_ns_;
-  return std::clamp<int64_t>(next - NowNs(), 0, refresh_ns_);
+std::optional<int64_t> PageWallClock::NextFrameNs() const noexcept {
+  if (refresh_ns_ == 0) return std::nullopt;
+  return last_frame_ns_ + refresh_ns_;
 }
 
 void PageWallClock::Wake() const {

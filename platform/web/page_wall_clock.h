@@ -41,9 +41,8 @@ class PageWallClock final : public clocks::WallClock {
 
   // The page drew a frame (or found nothing new to draw) at its refresh, now.
   void FrameDrawn();
-  // Until the next refresh, judged from the last one and the shortest recent interval between
-  // two; 0 before the first and once a refresh is overdue (a hidden page draws none).
-  int64_t UnseenForNs() const noexcept override;
+  // The last refresh and the shortest recent interval between two; none before the second.
+  std::optional<int64_t> NextFrameNs() const noexcept override;
 
   // A sleep lasts its whole length, or less when Wake ends it: the page wakes the program
   // whenever it posts a pause, a command or a stop, so a sleep need not end every 10 ms to look

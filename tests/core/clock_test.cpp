@@ -33,8 +33,9 @@ class ManualWall : public platform::clocks::WallClock {
     if (on_sleep) on_sleep();
   }
   // A page's: frames drawn every `refresh_ns` of its wall time.
-  int64_t UnseenForNs() const noexcept override {
-    return refresh_ns == 0 ? 0 : refresh_ns - now_ns % refresh_ns;
+  std::optional<int64_t> NextFrameNs() const noexcept override {
+    if (refresh_ns == 0) return std::nullopt;
+    return now_ns - now_ns % refresh_ns + refresh_ns;
   }
   int64_t SleepSliceNs() const noexcept override { return slice_ns; }
   int64_t now_ns = 5 * kSecondNs;
@@ -180,7 +181,7 @@ TEST(SteadyClock, WhereFramesComeAtARefreshItSleepsOnceAFrame) {
       if (c.refresh_ns == 0) {
         ASSERT_LT(virtual_ns - wall_ns, 1'000'000);
       } else {
-        const int64_t next_frame_ns = wall_ns + wall.UnseenForNs();
+        const int64_t next_frame_ns = *wall.NextFrameNs() - epoch_ns;
         ASSERT_LT(virtual_ns, next_frame_ns) << "at " << wall_ns << " ns";
         ASSERT_GE(virtual_ns, next_frame_ns - c.refresh_ns) << "at " << wall_ns << " ns";
       }

@@ -376,6 +376,21 @@ int64_t Ms(int64_t cycles) {
   return cycles * 1000 / kSecond;
 }
 
+// The act starts and step states as a host ships them, made from a run through the whole show.
+const std::vector<app::ActStart>& ShippedStarts() {
+  static const std::vector<app::ActStart> starts = app::ActStartsOfShow();
+  return starts;
+}
+// The time of act 2's step state `i` (from 0), as a run keeps it.
+int64_t StepStateCycles(std::size_t i) {
+  const std::vector<app::ActStart>& starts = ShippedStarts();
+  const auto first = std::find_if(starts.begin(), starts.end(), [](const app::ActStart& start) {
+    return start.entry == show::ActEntry::AtStep;
+  });
+  const auto index = static_cast<std::size_t>(first - starts.begin()) + i;
+  return index < starts.size() ? starts[index].cycles : 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scripts, PlayerJumps,
     ::testing::Values(
@@ -420,6 +435,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {To(Map().act_start_cycles[3] + 2 * kSecond), To(Map().act_start_cycles[3]),
                   To(Map().act_start_cycles[3] + 1), To(Map().act_start_cycles[2] + kSecond),
                   ToAct(4), ToAct(3)}},
+        // The first seek passes all of act 2's step states; the later jumps into act 2 start
+        // over from them: near the act's end, at a step state's time and a cycle after it, a
+        // previous act late in the act (the act's own start), and a step back from act 3.
+        JumpCase{"JumpsFromTheStepStatesKept",
+                 {Press(500, PlayerCommand::SeekTo, Map().act_start_cycles[2] + kSecond),
+                  Press(1'500, PlayerCommand::SeekTo, Map().act_start_cycles[2] - 3 * kSecond / 2),
+                  Press(2'500, PlayerCommand::SeekTo, StepStateCycles(7)),
+                  Press(3'500, PlayerCommand::SeekTo, StepStateCycles(7) + 1),
+                  Press(4'500, PlayerCommand::SeekTo, Map().act_start_cycles[1] + 7 * kSecond / 2),
+                  Press(5'500, PlayerCommand::PreviousAct), Press(6'500, PlayerCommand::NextAct),
+                  Press(7'500, PlayerCommand::StepBack)},
+                 {To(Map().act_start_cycles[2] + kSecond),
+                  To(Map().act_start_cycles[2] - 3 * kSecond / 2), To(StepStateCycles(7)),
+                  To(StepStateCycles(7) + 1), To(Map().act_start_cycles[1] + 7 * kSecond / 2),
+                  ToAct(2), ToAct(3), By(-5 * kSecond)}},
         JumpCase{"JumpsWhilePausedStayPaused",
                  {PauseAt(1'000), Press(1'500, PlayerCommand::NextAct),
                   Press(2'000, PlayerCommand::StepForward), GoOnAt(4'000), PauseAt(4'500),
@@ -480,11 +510,6 @@ TEST(Player, StartsAtAnActExactly) {
   }
 }
 
-// The act starts and step states as a host ships them, made from a run through the whole show.
-const std::vector<app::ActStart>& ShippedStarts() {
-  static const std::vector<app::ActStart> starts = app::ActStartsOfShow();
-  return starts;
-}
 const std::vector<uint8_t>& ShippedBytes() {
   static const std::vector<uint8_t> bytes = app::EncodeActStarts(ShippedStarts());
   return bytes;

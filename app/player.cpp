@@ -184,9 +184,7 @@ std::vector<ActStart> Player::ActStarts() const {
 
 std::optional<std::size_t> Player::StepSlot(int64_t cycles, int64_t act_start_cycles) {
   const int64_t spacings = (cycles - act_start_cycles) / kStepStateSpacingCycles;
-  if (cycles <= act_start_cycles || spacings < 1 || spacings > static_cast<int64_t>(kStepStates)) {
-    return std::nullopt;
-  }
+  if (spacings < 1 || spacings > static_cast<int64_t>(kStepStates)) return std::nullopt;
   return static_cast<std::size_t>(spacings - 1);
 }
 

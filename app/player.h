@@ -51,10 +51,10 @@ struct PlayerOutputs {
 // Plays the show under the player's commands. A pause is the clock's business (it stands
 // still); a command reaches the player at the show's next clock call, and a jump runs the show
 // again on a fresh machine (tone player, sequencer, random draws; the same screen, reset), from
-// the program's start or from the latest act's start kept on the way to the target, with every
-// output cut off and the displays showing what they showed, through to the target's state;
-// there the outputs are connected again, the jump is told, and the show goes on, paced, from
-// that state. Show thread only.
+// the program's start or from the latest act's start or act 2 step state kept on the way to the
+// target (ActStart), with every output cut off and the displays showing what they showed,
+// through to the target's state; there the outputs are connected again, the jump is told, and
+// the show goes on, paced, from that state. Show thread only.
 class Player {
  public:
   // Seeking a command exactly needs the steady pace's simulated machine; the control says

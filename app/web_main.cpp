@@ -234,8 +234,8 @@ EMSCRIPTEN_KEEPALIVE uint8_t* web_act_starts_buffer(int size) {
 }
 
 // Takes the act starts and step states copied into the buffer when they are this build's own
-// (their digest the one it was built with) and returns how many; refused, the runs race from the program's start
-// as before and the reason is printed on the console. Between runs only.
+// (their digest the one it was built with) and returns how many; refused, the runs race from
+// the program's start as before and the reason is printed on the console. Between runs only.
 EMSCRIPTEN_KEEPALIVE int web_take_act_starts() {
   using namespace app;
   if (page_run && page_run->running()) return 0;

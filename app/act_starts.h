@@ -26,8 +26,8 @@ static_assert(kRecentRecords > machine::TonePlayer::kQueueCapacity + 1);
 // otherwise races from the act's start: 26 million cells to its end, 81 ms on a desktop core
 // and 100-190 ms on the page. A second apart (act 2's scene lasts 11.6 s: 11 of them), a race
 // from the latest is at most a second's steps, about 7 ms (a jump to act 2's end took 5.3 ms
-// instead of 81), and each costs 12 kB in memory (190 kB for the 16 at most) and 2.3 kB
-// gzipped in act-starts.bin.
+// instead of 81), and each costs 12 kB in memory (190 kB for the 16 at most) and 0.25 kB
+// gzipped in act-starts.bin, which carries no cells of its text area (act_starts.cpp).
 inline constexpr int64_t kStepStateSpacingCycles = machine::kTimerHz;
 inline constexpr std::size_t kStepStates = 16;
 
@@ -36,6 +36,8 @@ inline constexpr std::size_t kStepStates = 16;
 // sounding at a jump's target). An act's start is taken right after the fade before it, where
 // the show calls Act for the next act; a step state at the end of a step of act 2 that the
 // scene goes on from (its song not yet issued), where the show goes on at the top of its loop.
+// Decoded, a step state's text area is blank: the step taken up from it draws it whole before
+// anything can be seen.
 struct ActStart {
   show::ActEntry entry = show::ActEntry::AtStart;
   int act = 1;

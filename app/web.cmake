@@ -54,7 +54,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E rename ${page_dir}/show-data.js.new ${page_dir}/show-data.js
   DEPENDS web_page_data
   VERBATIM)
-# act-starts.bin: the state at each act's start and act 2's step states (153 kB, 27 kB gzipped),
+# act-starts.bin: the state at each act's start and act 2's step states (67 kB, 4.6 kB gzipped),
 # and the digest the module takes it by, so that a module whose show changed refuses an old file
 # (0.4 s here).
 set(digest_header ${CMAKE_CURRENT_BINARY_DIR}/generated/act_starts_digest.h)

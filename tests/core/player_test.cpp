@@ -601,7 +601,10 @@ TEST(ActStarts, AJumpIntoActTwoShowsTheSimulatedScreen) {
   };
   const int64_t act2 = Map().act_start_cycles[1];
   const int64_t act3 = Map().act_start_cycles[2];
-  const std::vector<app::ActStart>& shipped = ShippedStarts();
+  // As a host takes them: a step state without its text area's cells.
+  auto decoded = app::DecodeActStarts(ShippedBytes(), app::ActStartsDigest(ShippedBytes()));
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  const std::vector<app::ActStart> shipped = decoded.release_value();
   const auto step = std::find_if(shipped.begin(), shipped.end(), [&](const auto& start) {
     return start.entry == show::ActEntry::AtStep && start.cycles > (act2 + act3) / 2;
   });
@@ -619,6 +622,8 @@ TEST(ActStarts, AJumpIntoActTwoShowsTheSimulatedScreen) {
       app::Player player(clock, screen, nullptr, {.jumps = &screens});
       if (kept == Kept::Shipped) {
         player.Keep(shipped);
+        // As a display that shows the text mode already: else the show's own start asks it to.
+        screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
       } else {
         EXPECT_EQ(player.Play(JumpTarget::At(Map().end_cycles + 1)), 0);
         EXPECT_EQ(app::EncodeActStarts(player.ActStarts()), ShippedBytes());
@@ -649,29 +654,32 @@ TEST(ActStarts, RefusedUnlessTheyAreThisBuildsOwnAndWhole) {
     for (std::size_t i = 0; i < 8; ++i) copy[12 + i] = static_cast<uint8_t>(made >> (8 * i));
     return std::pair{copy, made};
   };
-  // Where each entry starts: after the header, the count and the entries before it; its last
-  // three bytes are its entry (at its act's start or at a step) and its band.
+  // Where each entry starts: after the header, the count and the entries before it; it starts
+  // with its entry (at its act's start or at a step), its act and its time, and ends with its
+  // band.
   const std::vector<app::ActStart>& starts = ShippedStarts();
   auto entry_at = [&](std::size_t i) {
     return app::EncodeActStarts(std::span(starts).first(i)).size();
   };
   const std::size_t step = 1;  // act 2's first step state
   ASSERT_EQ(starts[step].entry, show::ActEntry::AtStep);
-  ASSERT_EQ(bytes[entry_at(step + 1) - 3], 1);
+  ASSERT_EQ(bytes[entry_at(step)], 1);
   ASSERT_EQ(bytes[entry_at(step + 1) - 2], starts[step].band.bandWidth);
-  const std::size_t act3 = static_cast<std::size_t>(
-      std::find_if(starts.begin(), starts.end(), [](const auto& s) { return s.act == 3; }) -
-      starts.begin());
+  // A step state's sequencer, after its entry, act, time, last row, screen settings and draws.
+  const std::size_t music_done = entry_at(step) + 1 + 1 + 8 + 160 + 6 + 4 + 8;
+  ASSERT_EQ(bytes[music_done], 0);
   const auto [act_out_of_order, its_digest] =
-      redigested([](std::vector<uint8_t>& b) { b[kHeader + 1] = 1; });
+      redigested([](std::vector<uint8_t>& b) { b[kHeader + 2] = 1; });
   const auto [band_out_of_range, band_digest] =
       redigested([&](std::vector<uint8_t>& b) { b[entry_at(step + 1) - 2] = 17; });
   const auto [steps_out_of_order, order_digest] = redigested([&](std::vector<uint8_t>& b) {
-    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(entry_at(step) + 1), 8,
-                b.begin() + static_cast<std::ptrdiff_t>(entry_at(step + 1) + 1));
+    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(entry_at(step) + 2), 8,
+                b.begin() + static_cast<std::ptrdiff_t>(entry_at(step + 1) + 2));
   });
-  const auto [step_in_act_3, act3_digest] =
-      redigested([&](std::vector<uint8_t>& b) { b[entry_at(act3 + 1) - 3] = 1; });
+  const auto [step_past_its_song, song_digest] = redigested([&](std::vector<uint8_t>& b) {
+    b[music_done] = 0xFF;
+    b[music_done + 1] = 0xFF;
+  });
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -690,13 +698,13 @@ TEST(ActStarts, RefusedUnlessTheyAreThisBuildsOwnAndWhole) {
        "another build of the show, or damaged"},
       {"another build's", bytes, digest ^ 1, "another build of the show"},
       {"a step state's cell damaged",
-       changed([&](auto& b) { b[entry_at(step) + 1 + 8 + 100] ^= 1; }), digest,
+       changed([&](auto& b) { b[entry_at(step) + 2 + 8 + 100] ^= 1; }), digest,
        "another build of the show, or damaged"},
       {"an act out of order", act_out_of_order, its_digest, "out of its range"},
       {"a band wider than the colours", band_out_of_range, band_digest, "out of its range"},
       {"a step state no later than the one before", steps_out_of_order, order_digest,
        "out of its range"},
-      {"a step state in act 3", step_in_act_3, act3_digest, "out of its range"},
+      {"a step state whose song has ended", step_past_its_song, song_digest, "out of its range"},
   };
   for (const Case& c : cases) {
     const auto decoded = app::DecodeActStarts(c.bytes, c.expected_digest);

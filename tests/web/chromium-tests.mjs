@@ -307,7 +307,7 @@ test('chromium: seeks clicked on the bar while paused, the first into each act a
 });
 
 // act-starts.bin damaged on the way (one bit of a cell of act 2's start, past the 20 bytes of the
-// header and act 2's number and time): the module refuses it, says so on the
+// header, the count and act 2's entry, number and time): the module refuses it, says so on the
 // console, and its seeks race from the program's start as they did before the page had it.
 const DAMAGE_ACT_STARTS = () => {
   const real = window.fetch;

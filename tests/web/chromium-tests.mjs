@@ -209,7 +209,7 @@ test('chromium: asked for reduced motion, calm is on and the second act keeps it
 // animation frame whose canvas shows the picture sought, with the show paused so that the
 // picture stays the state reached; the first round's seeks are each the run's first into its
 // act. The bound leaves a shared two-core machine room: here, over six runs, the seeks into
-// acts 3 and 4 took 17-50 ms, act 2's middle 18-33 ms and its end 12-36 ms, a median of 23-31
+// acts 3 and 4 took 17-34 ms, act 2's middle 18-33 ms and its end 12-22 ms, a median of 21-23
 // ms (before the step states came with the page, act 2's middle took 67-134 ms and its end
 // 100-188 ms, the 26 million cells of act 2 raced from its start; before the act starts did, a
 // first seek into act 4 raced from the program's start: 169-270 ms, as the test of damaged act

@@ -113,8 +113,21 @@ class PageRun final : private JumpListener {
   }
 
   bool running() const { return running_; }
-  void RequestStop() { stop_.Request(0); }
-  platform::PlayerControl& control() { return *run_.control(); }
+  void RequestStop() {
+    stop_.Request(0);
+    wall_.Wake();
+  }
+  const platform::PlayerControl& control() const { return *run_.control(); }
+  // A pause or a command for the show's clock to take; it is woken to take it.
+  void Set(platform::PlayState state) {
+    run_.control()->Set(state);
+    wall_.Wake();
+  }
+  [[nodiscard]] bool Post(const platform::PlayerRequest& request) {
+    const bool posted = run_.control()->Post(request);
+    wall_.Wake();
+    return posted;
+  }
   const std::string& error() const { return error_; }
   const char* trace() const { return trace_ ? trace_->text() : ""; }
   int64_t TimelineNowCycles() const { return run_.timeline()->TimelineNowCycles(); }
@@ -132,11 +145,13 @@ class PageRun final : private JumpListener {
   // The pixels of the screen now, or null when they have not changed since the last frame (or
   // calm holds the new one back, or a jump under way hides them).
   const uint8_t* DrawFrame() {
+    wall_.FrameDrawn();
     return canvas_.DrawFrame(ElapsedMs()) ? canvas_.rgba().data() : nullptr;
   }
   // The same for a page whose GPU draws the cells: the cells shown now, or null.
   const uint8_t* DrawCells() {
     using Pixels = platform::web::CanvasDisplay::Pixels;
+    wall_.FrameDrawn();
     return canvas_.DrawFrame(ElapsedMs(), Pixels::Page) ? canvas_.cells().data() : nullptr;
   }
   platform::web::CanvasDisplay& canvas() { return canvas_; }
@@ -344,8 +359,7 @@ EMSCRIPTEN_KEEPALIVE const double* web_act_figures() {
 // Pauses (1) or goes on (0), as space does natively: the show's clock stands still meanwhile.
 EMSCRIPTEN_KEEPALIVE void web_pause(int paused) {
   if (app::page_run && app::page_run->running()) {
-    app::page_run->control().Set(paused == 1 ? platform::PlayState::Paused
-                                             : platform::PlayState::Playing);
+    app::page_run->Set(paused == 1 ? platform::PlayState::Paused : platform::PlayState::Playing);
   }
 }
 
@@ -365,14 +379,14 @@ EMSCRIPTEN_KEEPALIVE int web_command(int command) {
       command > static_cast<int>(PlayerCommand::StepForward)) {
     return 0;
   }
-  return app::page_run->control().Post({static_cast<PlayerCommand>(command)}) ? 1 : 0;
+  return app::page_run->Post({static_cast<PlayerCommand>(command)}) ? 1 : 0;
 }
 
 // Seeks to `seconds` into the show (steady pace only); returns whether it was posted.
 EMSCRIPTEN_KEEPALIVE int web_seek(double seconds) {
   if (!app::page_run || !app::page_run->running() || !(seconds >= 0.0)) return 0;
   const auto cycles = std::llround(seconds * static_cast<double>(machine::kTimerHz));
-  return app::page_run->control().Post({platform::PlayerCommand::SeekTo, cycles}) ? 1 : 0;
+  return app::page_run->Post({platform::PlayerCommand::SeekTo, cycles}) ? 1 : 0;
 }
 
 // The show's time in seconds as the page shows and plays it: standing while paused, and while a

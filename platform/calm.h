@@ -67,6 +67,10 @@ class CalmPolicy {
   // How many cells change by a flash transition from one picture of the screen to another.
   static int TransitionCells(const machine::CellBytes& from, BlinkPhase from_phase,
                              const machine::CellBytes& to, BlinkPhase to_phase);
+  // Whether more than kLargeAreaCells do: the count stops there. Every frame of the colour band
+  // changes most cells, and counting them all was 0.5 % of the page's thread.
+  static bool IsLargeTransition(const machine::CellBytes& from, BlinkPhase from_phase,
+                                const machine::CellBytes& to, BlinkPhase to_phase);
 
   enum class Verdict : uint8_t { Show, ShowLarge, Hold };
 

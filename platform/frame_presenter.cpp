@@ -36,8 +36,7 @@ FramePresenter::Outcome FramePresenter::Next() {
         break;
     }
   } else {
-    large = CalmPolicy::TransitionCells(shown_cells_, shown_phase_, cells, phase) >
-            CalmPolicy::kLargeAreaCells;
+    large = CalmPolicy::IsLargeTransition(shown_cells_, shown_phase_, cells, phase);
   }
   // A picture let through before and never reported presented went out before this one.
   Presented();

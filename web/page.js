@@ -59,6 +59,9 @@ function findElements(document) {
   };
 }
 
+// How often the seek bar follows the show at most (a video element's timeupdate: 4 a second).
+const BAR_EVERY_MS = 250;
+
 // One run of the show: everything that starts afresh with it.
 function newRun({ pace, calm, handOff }) {
   return {
@@ -73,6 +76,7 @@ function newRun({ pace, calm, handOff }) {
     shownAct: 0,
     shownSecond: -1,
     shownBarPx: -1,
+    barMovedMs: -Infinity,
   };
 }
 
@@ -281,18 +285,24 @@ export function startPage(window) {
     if (page.seekDragging || page.module._web_seeking() === 1) return;
     const seconds = page.module._web_position();
     const map = steadyMap();
-    showTime(map ? Math.min(seconds, map.end) : seconds);
+    showTime(map ? Math.min(seconds, map.end) : seconds, { frame: true });
   }
 
   // The bar moves only when its thumb moves a pixel: restyled on every frame, it cost the
-  // browser more than the show's own code (0.16 s of script in 20 s, and its repaints).
-  function showTime(seconds) {
+  // browser more than the show's own code (0.16 s of script in 20 s, and its repaints). From a
+  // frame it also moves at most every BAR_EVERY_MS, as a video's own controls follow its
+  // timeupdate events: each move is a style, layout and paint of the bar and a hit test of the
+  // pointer, about 1.6 ms of the page's thread, which at the 10 to 15 moves a second of a wide
+  // bar was 0.9 s of the show's 58. A seek, a start or a pause moves it at once.
+  function showTime(seconds, { frame = false } = {}) {
     const { run } = page;
     const map = steadyMap();
     if (map) {
       const barPx = Math.round((seconds / map.end) * page.seekBarWidthPx);
-      if (barPx !== run.shownBarPx) {
+      const nowMs = performance.now();
+      if (barPx !== run.shownBarPx && (!frame || nowMs - run.barMovedMs >= BAR_EVERY_MS)) {
         run.shownBarPx = barPx;
+        run.barMovedMs = nowMs;
         ui.seekBar.value = String(seconds);
         ui.seekBar.style.setProperty('--progress', `${(100 * seconds) / map.end}%`);
       }

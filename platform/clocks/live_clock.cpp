@@ -8,8 +8,6 @@ namespace platform::clocks {
 namespace {
 
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
-// Longest single sleep, so that q or Ctrl-C is acted on within a frame or two.
-constexpr int64_t kSleepSliceNs = 10'000'000;
 
 }  // namespace
 
@@ -78,7 +76,7 @@ void LiveClock::WaitWhilePaused() {
   while (player_->paused()) {
     // The timeline stays held for the player to act on the command.
     if (player_->command_pending()) return;
-    wall_.SleepNs(kSleepSliceNs);
+    wall_.SleepNs(wall_.SleepSliceNs());
     wall_.Breathe();
     if (const auto status = stop_.requested()) throw StopRequested{*status};
   }
@@ -103,7 +101,7 @@ void LiveClock::SleepUntil(int64_t cycles) {
     CheckStop();
     const int64_t now = TimelineNowCycles();
     if (now >= cycles) return;
-    wall_.SleepNs(std::min(NanosecondsFromCycles(cycles - now), kSleepSliceNs));
+    wall_.SleepNs(std::min(NanosecondsFromCycles(cycles - now), wall_.SleepSliceNs()));
   }
 }
 

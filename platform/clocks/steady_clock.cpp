@@ -5,13 +5,6 @@
 #include "platform/clocks/live_clock.h"
 
 namespace platform::clocks {
-namespace {
-
-// Longest single sleep, paused or ahead of the wall, so that a key or Ctrl-C is acted on within
-// a frame or two; paused, that is a hundred wake-ups a second and no measurable CPU time.
-constexpr int64_t kSleepSliceNs = 10'000'000;
-
-}  // namespace
 
 int64_t SteadyClock::WallCycles() const noexcept {
   return CyclesFromNanoseconds(wall_.NowNs() - epoch_ns_);
@@ -26,7 +19,7 @@ bool SteadyClock::WaitWhilePaused() {
   anchor_.Hold(simulated_.NowCycles());
   while (player_->paused()) {
     if (player_->command_pending()) return false;
-    wall_.SleepNs(kSleepSliceNs);
+    wall_.SleepNs(wall_.SleepSliceNs());
     CheckStop();
   }
   anchor_.MoveFrom(simulated_.NowCycles(), WallCycles());
@@ -52,7 +45,13 @@ void SteadyClock::HoldToWallClock() {
       return;
     }
     if (ahead < kSleepThresholdCycles) return;
-    wall_.SleepNs(std::min(NanosecondsFromCycles(ahead), kSleepSliceNs));
+    // Ahead of the wall but not of the page's next frame: waking for this moment would cost
+    // the page a turn and show nothing. (A frame overdue is in the past: the clock sleeps.)
+    if (const std::optional<int64_t> frame_ns = wall_.NextFrameNs();
+        frame_ns && virtual_now < anchor_.Now(CyclesFromNanoseconds(*frame_ns - epoch_ns_))) {
+      return;
+    }
+    wall_.SleepNs(std::min(NanosecondsFromCycles(ahead), wall_.SleepSliceNs()));
   }
 }
 

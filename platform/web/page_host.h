@@ -11,6 +11,10 @@ extern "C" {
 // program's stack is saved and restored around the call (Asyncify).
 void web_host_yield(double ms);
 
+// Ends the sleep of a web_host_yield under way at the page's next turn: a pause, a command or a
+// stop has been posted for the program's clock to take.
+void web_host_wake();
+
 // One tone record for the audio worklet, in queue order. The start is a whole number of timer
 // cycles, exact in a double for 7,500 years of show.
 void web_host_record(double start_cycles, int32_t pitch_hz, int32_t duration_ticks, int32_t kind);

@@ -24,17 +24,38 @@ mergeInto(LibraryManager.library, {
     },
   },
 
-  web_host_yield__deps: ['$pageTurn'],
+  // The sleep under way, which web_host_wake cuts short. It cannot resume the program itself:
+  // it is called from inside one of the module's functions, and the program's stack may be
+  // rewound only from a turn of its own.
+  $pageSleep: {
+    timer: 0,
+    wakeUp: null,
+  },
+
+  web_host_yield__deps: ['$pageTurn', '$pageSleep'],
   web_host_yield: function (ms) {
     return Asyncify.handleSleep(function (wakeUp) {
       var host = Module['pageHost'];
       if (host) host['onYield']();
       if (ms > 0) {
-        setTimeout(wakeUp, ms);
+        pageSleep.wakeUp = wakeUp;
+        pageSleep.timer = setTimeout(function () {
+          pageSleep.wakeUp = null;
+          wakeUp();
+        }, ms);
       } else {
         pageTurn.next(wakeUp);
       }
     });
+  },
+
+  web_host_wake__deps: ['$pageTurn', '$pageSleep'],
+  web_host_wake: function () {
+    var wakeUp = pageSleep.wakeUp;
+    if (!wakeUp) return;
+    clearTimeout(pageSleep.timer);
+    pageSleep.wakeUp = null;
+    pageTurn.next(wakeUp);
   },
 
   web_host_record: function (start_cycles, pitch_hz, duration_ticks, kind) {

@@ -19,6 +19,27 @@ void PageWallClock::SleepNs(int64_t ns) {
   Yield(static_cast<double>(std::max<int64_t>(ns, 0)) / 1e6);
 }
 
+void PageWallClock::FrameDrawn() {
+  const int64_t now = NowNs();
+  const int64_t gap = now - last_frame_ns_;
+  if (last_frame_ns_ != 0 && gap >= kShortestRefreshNs && gap <= kLongestRefreshNs) {
+    // The shortest gap is the refresh; it creeps up again (1/16 of the difference a frame) so
+    // that a display that slows down (a 120 Hz one on battery) is followed within a second.
+    refresh_ns_ =
+        refresh_ns_ == 0 || gap < refresh_ns_ ? gap : refresh_ns_ + (gap - refresh_ns_) / 16;
+  }
+  last_frame_ns_ = now;
+}
+
+std::optional<int64_t> PageWallClock::NextFrameNs() const noexcept {
+  if (refresh_ns_ == 0) return std::nullopt;
+  return last_frame_ns_ + refresh_ns_;
+}
+
+void PageWallClock::Wake() const {
+  web_host_wake();
+}
+
 void PageWallClock::Check() {
   const int64_t now = NowNs();
   // The calls of the last stretch took since_check; as many in kCheckEveryNs make the stride.

@@ -39,12 +39,32 @@ class PageWallClock final : public clocks::WallClock {
     Check();
   }
 
+  // The page drew a frame (or found nothing new to draw) at its refresh, now.
+  void FrameDrawn();
+  // The last refresh and the shortest recent interval between two; none before the second.
+  std::optional<int64_t> NextFrameNs() const noexcept override;
+
+  // A sleep lasts its whole length, or less when Wake ends it: the page wakes the program
+  // whenever it posts a pause, a command or a stop, so a sleep need not end every 10 ms to look
+  // for them. Each wake-up is a turn of the page (about 0.4 ms of its thread in Chromium, where
+  // the show's steps and its slices made 125 of them a second); what bounds the slice now is
+  // only a wake that the page failed to give.
+  int64_t SleepSliceNs() const noexcept override { return 100'000'000; }
+  // Ends a sleep under way at the page's next turn.
+  void Wake() const;
+
   YieldStats stats() const { return stats_; }
 
  private:
   void Check();
   void Yield(double ms);
 
+  // Refreshes come 4.2 ms (240 Hz) to 33 ms (30 Hz) apart; a longer gap is a late frame.
+  static constexpr int64_t kShortestRefreshNs = 4'000'000;
+  static constexpr int64_t kLongestRefreshNs = 34'000'000;
+
+  int64_t last_frame_ns_ = 0;
+  int64_t refresh_ns_ = 0;
   int calls_until_check_ = 1;
   int stride_ = 1;
   int64_t last_check_ns_ = 0;

@@ -32,7 +32,15 @@ class ManualWall : public platform::clocks::WallClock {
     ++sleeps;
     if (on_sleep) on_sleep();
   }
+  // A page's: frames drawn every `refresh_ns` of its wall time.
+  std::optional<int64_t> NextFrameNs() const noexcept override {
+    if (refresh_ns == 0) return std::nullopt;
+    return now_ns - now_ns % refresh_ns + refresh_ns;
+  }
+  int64_t SleepSliceNs() const noexcept override { return slice_ns; }
   int64_t now_ns = 5 * kSecondNs;
+  int64_t refresh_ns = 0;
+  int64_t slice_ns = 10'000'000;
   int sleeps = 0;
   std::function<void()> on_sleep;
 };
@@ -144,6 +152,43 @@ TEST(SteadyClock, KeepsVirtualTimeAndHoldsItToTheWall) {
   EXPECT_GE(virtual_ns - wall_ns, 0);
   EXPECT_NEAR(static_cast<double>(steady.TimelineNowCycles()),
               static_cast<double>(steady.NowCycles()), kTimerHz / 1000.0);
+}
+
+// Where frames are drawn only at a refresh, the clock runs on to the next one rather than wake
+// for each millisecond: every change is still made before the frame that first shows it and
+// after the one before, and the page gets about one turn a frame instead of one a millisecond.
+TEST(SteadyClock, WhereFramesComeAtARefreshItSleepsOnceAFrame) {
+  constexpr int64_t kRefreshNs = 16'666'667;
+  struct Case {
+    int64_t refresh_ns;
+    int64_t slice_ns;
+    int fewest_sleeps;
+    int most_sleeps;
+  };
+  // Natively a sleep whenever the show is a millisecond ahead (583 in this second); on
+  // a page, whose sleeps are woken early when something is posted, one per 60 Hz frame.
+  for (const Case c : {Case{0, 10'000'000, 500, 1'000}, Case{kRefreshNs, 100'000'000, 59, 61}}) {
+    ManualWall wall;
+    wall.refresh_ns = c.refresh_ns;
+    wall.slice_ns = c.slice_ns;
+    platform::StopSignal stop;
+    platform::clocks::SteadyClock steady(stop, wall);
+    const int64_t epoch_ns = wall.now_ns;
+    while (steady.NowCycles() < kTimerHz) {
+      steady.Spend(machine::Cost::PumpCall);
+      const int64_t virtual_ns = platform::clocks::NanosecondsFromCycles(steady.NowCycles());
+      const int64_t wall_ns = wall.now_ns - epoch_ns;
+      if (c.refresh_ns == 0) {
+        ASSERT_LT(virtual_ns - wall_ns, 1'000'000);
+      } else {
+        const int64_t next_frame_ns = *wall.NextFrameNs() - epoch_ns;
+        ASSERT_LT(virtual_ns, next_frame_ns) << "at " << wall_ns << " ns";
+        ASSERT_GE(virtual_ns, next_frame_ns - c.refresh_ns) << "at " << wall_ns << " ns";
+      }
+    }
+    EXPECT_GE(wall.sleeps, c.fewest_sleeps) << "refresh " << c.refresh_ns << " ns";
+    EXPECT_LE(wall.sleeps, c.most_sleeps) << "refresh " << c.refresh_ns << " ns";
+  }
 }
 
 TEST(SteadyClock, FallingBehindReanchorsInsteadOfRacing) {

@@ -61,6 +61,9 @@ TEST(CalmPolicy, WhatCountsAsAFlashTransition) {
     EXPECT_EQ(CalmPolicy::TransitionCells(c.from, BlinkPhase::Shown, c.to, c.to_phase),
               c.transitions)
         << c.what;
+    EXPECT_EQ(CalmPolicy::IsLargeTransition(c.from, BlinkPhase::Shown, c.to, c.to_phase),
+              c.transitions > CalmPolicy::kLargeAreaCells)
+        << c.what;
   }
 }
 

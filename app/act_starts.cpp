@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::array<uint8_t, 4> kTag = {'t', 's', 'a', 's'};
 // Raised whenever the layout below changes.
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderBytes = kTag.size() + 4 + 4 + 8;
 // A sequencer's voice: its song's slices and source, a few kB each in the show's songs.
 constexpr uint32_t kMaxTextBytes = 1u << 20;
@@ -108,10 +108,25 @@ class Reader {
   std::size_t at_ = 0;
 };
 
+// The cells an entry carries: all of them at an act's start; at a step only those of the last
+// row, below the text area, since the step taken up from there draws every cell of the text area
+// (Show::ColourBandSteps) before the show's next clock call, where a jump's target is reached:
+// no one sees the cells it starts with. Carried, those 3,920 random colours a step state made
+// 22 kB of act-starts.bin's 27 gzipped, and Lighthouse's phone run scored the page's
+// performance 99 in 3 of 9 runs, against 100 in 9 of 9 before the step states came.
+std::span<const uint8_t> CellsCarried(const ActStart& start) {
+  const std::span<const uint8_t> cells = start.screen.cells;
+  return start.entry == show::ActEntry::AtStart
+             ? cells
+             : cells.subspan(
+                   static_cast<std::size_t>(machine::CellOffset(machine::kTextAreaRows + 1, 1)));
+}
+
 void Write(Writer& out, const ActStart& start) {
+  out.Unsigned(static_cast<uint8_t>(start.entry), 1);
   out.Signed(start.act, 1);
   out.Signed(start.cycles, 8);
-  out.Bytes(start.screen.cells);
+  out.Bytes(CellsCarried(start));
   const machine::TextScreen::Settings& settings = start.screen.settings;
   out.Unsigned(settings.in_text_mode ? 1 : 0, 1);
   out.Signed(settings.cursor_row, 1);
@@ -140,14 +155,23 @@ void Write(Writer& out, const ActStart& start) {
   out.Signed(tones.last_end_cycles, 8);
   for (const machine::ToneRecord& record : start.recent) out.Record(record);
   out.Unsigned(start.received, 8);
+  out.Signed(start.band.bandWidth, 1);
+  out.Signed(start.band.bandStart, 1);
 }
 
-ActStart Read(Reader& in, int previous_act) {
+// Read after `previous` (null for the first): an act's start comes after the previous act's
+// entries, a step state of act 2 after its start or another step state, each later than the
+// one before.
+ActStart Read(Reader& in, const ActStart* previous) {
   constexpr int64_t kMaxCycles = std::numeric_limits<int64_t>::max() / 2;
+  const int previous_act = previous != nullptr ? previous->act : 1;
   ActStart start;
-  start.act = static_cast<int>(in.Signed(1, previous_act + 1, show::kActCount));
-  start.cycles = in.Signed(8, 1, kMaxCycles);
-  in.Bytes(start.screen.cells);
+  start.entry = static_cast<show::ActEntry>(in.Signed(1, 0, 1));
+  start.act = static_cast<int>(in.Signed(1, previous_act, show::kActCount));
+  start.cycles = in.Signed(8, previous != nullptr ? previous->cycles + 1 : 1, kMaxCycles);
+  // At a step the text area stays blank (CellsCarried).
+  const std::size_t skipped = start.screen.cells.size() - CellsCarried(start).size();
+  in.Bytes(std::span(start.screen.cells).subspan(skipped));
   machine::TextScreen::Settings& settings = start.screen.settings;
   settings.in_text_mode = in.Signed(1, 0, 1) == 1;
   settings.cursor_row = static_cast<int>(in.Signed(1, 1, machine::kScreenRows));
@@ -176,6 +200,13 @@ ActStart Read(Reader& in, int previous_act) {
   tones.last_end_cycles = in.Signed(8, 0, kMaxCycles);
   for (machine::ToneRecord& record : start.recent) record = in.Record();
   start.received = static_cast<std::size_t>(in.Unsigned(8));
+  start.band.bandWidth = static_cast<int>(in.Signed(1, 1, 16));
+  // The band fits the screen's 16 colours, but a full one starts at 1 (Show::StepBand).
+  start.band.bandStart = static_cast<int>(in.Signed(1, 1, std::max(1, 16 - start.band.bandWidth)));
+  const bool fits = start.entry == show::ActEntry::AtStart
+                        ? start.act > previous_act
+                        : start.act == 2 && previous_act == 2 && start.music.musicDone == 0;
+  if (!fits) in.ok = false;
   return start;
 }
 
@@ -215,14 +246,15 @@ platform::Result<std::vector<ActStart>> DecodeActStarts(std::span<const uint8_t>
     return refused("made by another build of the show, or damaged");
   }
   Reader in(encoded.subspan(kHeaderBytes));
-  const auto count = static_cast<std::size_t>(in.Signed(1, 0, show::kActCount - 1));
+  const auto count = static_cast<std::size_t>(
+      in.Signed(1, 0, static_cast<int64_t>(show::kActCount - 1 + kStepStates)));
   std::vector<ActStart> starts;
-  int previous_act = 1;
+  std::size_t steps = 0;
   for (std::size_t i = 0; i < count && in.ok; ++i) {
-    starts.push_back(Read(in, previous_act));
-    previous_act = starts.back().act;
+    starts.push_back(Read(in, starts.empty() ? nullptr : &starts.back()));
+    if (starts.back().entry == show::ActEntry::AtStep) ++steps;
   }
-  if (!in.ok || !in.at_end()) return refused("a field out of its range");
+  if (!in.ok || !in.at_end() || steps > kStepStates) return refused("a field out of its range");
   return starts;
 }
 

@@ -127,6 +127,7 @@ class Player::ObserverGate final : public show::ShowObserver {
   }
   void OnStep() override {
     if (connected && out_ != nullptr) out_->OnStep();
+    player_.OnStep();
   }
 
   bool connected = false;
@@ -154,16 +155,37 @@ Player::~Player() = default;
 void Player::Keep(std::span<const ActStart> starts) {
   for (const ActStart& start : starts) {
     if (start.act < 2 || start.act > show::kActCount) continue;
-    act_starts_[static_cast<std::size_t>(start.act)] = std::make_unique<ActStart>(start);
+    if (start.entry == show::ActEntry::AtStart) {
+      act_starts_[static_cast<std::size_t>(start.act)] = std::make_unique<ActStart>(start);
+      continue;
+    }
+    // A step state is placed from its act's start, kept before it.
+    const ActStart* act_start = act_starts_[2].get();
+    if (start.act != 2 || act_start == nullptr) continue;
+    if (const auto slot = StepSlot(start.cycles, act_start->cycles)) {
+      step_states_[*slot] = std::make_unique<ActStart>(start);
+    }
   }
 }
 
 std::vector<ActStart> Player::ActStarts() const {
   std::vector<ActStart> starts;
-  for (const std::unique_ptr<ActStart>& start : act_starts_) {
-    if (start != nullptr) starts.push_back(*start);
+  for (int act = 2; act <= show::kActCount; ++act) {
+    const ActStart* start = act_starts_[static_cast<std::size_t>(act)].get();
+    if (start == nullptr) continue;
+    starts.push_back(*start);
+    if (act != 2) continue;
+    for (const std::unique_ptr<ActStart>& step : step_states_) {
+      if (step != nullptr) starts.push_back(*step);
+    }
   }
   return starts;
+}
+
+std::optional<std::size_t> Player::StepSlot(int64_t cycles, int64_t act_start_cycles) {
+  const int64_t spacings = (cycles - act_start_cycles) / kStepStateSpacingCycles;
+  if (spacings < 1 || spacings > static_cast<int64_t>(kStepStates)) return std::nullopt;
+  return static_cast<std::size_t>(spacings - 1);
 }
 
 std::optional<JumpTarget> Player::Resolve(const platform::PlayerRequest& request,
@@ -232,6 +254,7 @@ void Player::Begin(const JumpTarget& target, int64_t from_cycles, bool told) {
   machine_ = std::make_unique<Machine>(run_clock_, screen_, observer_.get());
   machine_->player.SetListener(tones_.get());
   first_act_ = 1;
+  first_entry_ = show::ActEntry::AtStart;
   // Taken up at an act's start only by a display that shows the text mode already: one that
   // does not is asked to by the show's own start.
   const ActStart* start = starting_over && shown ? StartFor(target) : nullptr;
@@ -242,24 +265,45 @@ void Player::Begin(const JumpTarget& target, int64_t from_cycles, bool told) {
     machine_->show.random() = start->random;
     machine_->music.Restore(start->music);
     machine_->player.Restore(start->tones);
+    machine_->show.band() = start->band;
     tones_->Restore(*start);
     act_ = start->act;
-    act_start_cycles_ = start->cycles;
+    // A step state's act has its start kept (StartFor).
+    act_start_cycles_ = start->entry == show::ActEntry::AtStep
+                            ? act_starts_[static_cast<std::size_t>(start->act)]->cycles
+                            : start->cycles;
     first_act_ = start->act;
+    first_entry_ = start->entry;
   }
   turn_->Race(target.kind == JumpTarget::Kind::Instant ? target.cycles : kNever);
   if (target.kind == JumpTarget::Kind::ProgramStart ||
-      (start != nullptr && target.kind == JumpTarget::Kind::ActStart && target.act == start->act)) {
+      (start != nullptr && start->entry == show::ActEntry::AtStart &&
+       target.kind == JumpTarget::Kind::ActStart && target.act == start->act)) {
     Switch();
   }
 }
 
 const ActStart* Player::StartFor(const JumpTarget& target) const {
+  // The latest step state kept before `cycles`, or null.
+  auto step_before = [this](int64_t cycles) -> const ActStart* {
+    for (auto step = step_states_.rbegin(); step != step_states_.rend(); ++step) {
+      if (*step != nullptr && (*step)->cycles < cycles) return step->get();
+    }
+    return nullptr;
+  };
   for (int act = show::kActCount; act >= 2; --act) {
     const ActStart* start = act_starts_[static_cast<std::size_t>(act)].get();
     if (start == nullptr) continue;
+    // Act 2's step states lie between its start and act 3's.
+    const ActStart* step = nullptr;
+    if (act == 2 && target.kind == JumpTarget::Kind::Instant) step = step_before(target.cycles);
+    if (act == 2 && target.kind == JumpTarget::Kind::ActStart && target.act > 2) {
+      step = step_before(kNever);
+    }
+    if (step != nullptr) return step;
     // The state at an instant is the one at the first clock call at or after it; the calls
-    // that reach an act's start are the fade's, before it.
+    // that reach an act's start are the fade's, before it, and those that reach a step state
+    // the step's, before its end.
     if (target.kind == JumpTarget::Kind::Instant && start->cycles < target.cycles) return start;
     if (target.kind == JumpTarget::Kind::ActStart && act <= target.act) return start;
   }
@@ -271,7 +315,8 @@ int Player::RunShow() {
   // normal end's status.
   int code = 0;
   if (first_act_ > 1) {
-    for (int16_t act = static_cast<int16_t>(first_act_); act <= show::kActCount; ++act) {
+    machine_->show.Act(static_cast<int16_t>(first_act_), first_entry_);
+    for (int16_t act = static_cast<int16_t>(first_act_ + 1); act <= show::kActCount; ++act) {
       machine_->show.Act(act);
     }
   } else {
@@ -356,19 +401,34 @@ void Player::Retarget() {
   turn_->Race(next->kind == JumpTarget::Kind::Instant ? next->cycles : kNever);
 }
 
+std::unique_ptr<ActStart> Player::Take(show::ActEntry entry, int act) const {
+  auto start = std::make_unique<ActStart>();
+  start->entry = entry;
+  start->act = act;
+  start->cycles = clock_.NowCycles();
+  start->screen = screen_.Save();
+  start->random = machine_->show.random();
+  start->music = machine_->music.state();
+  start->tones = machine_->player.Save();
+  start->band = machine_->show.band();
+  tones_->Save(*start);
+  return start;
+}
+
+void Player::OnStep() {
+  // A step act 2's scene goes on from: its song not yet issued.
+  if (act_ != 2 || machine_->music.musicDone != 0) return;
+  const auto slot = StepSlot(clock_.NowCycles(), act_start_cycles_);
+  if (slot && step_states_[*slot] == nullptr) {
+    step_states_[*slot] = Take(show::ActEntry::AtStep, act_);
+  }
+}
+
 void Player::OnFadeEnd(int act) {
   act_ = std::min(act + 1, show::kActCount);
   act_start_cycles_ = clock_.NowCycles();
   if (act < show::kActCount && act_starts_[static_cast<std::size_t>(act + 1)] == nullptr) {
-    auto start = std::make_unique<ActStart>();
-    start->act = act + 1;
-    start->cycles = act_start_cycles_;
-    start->screen = screen_.Save();
-    start->random = machine_->show.random();
-    start->music = machine_->music.state();
-    start->tones = machine_->player.Save();
-    tones_->Save(*start);
-    act_starts_[static_cast<std::size_t>(act + 1)] = std::move(start);
+    act_starts_[static_cast<std::size_t>(act + 1)] = Take(show::ActEntry::AtStart, act + 1);
   }
   if (target_ && target_->kind == JumpTarget::Kind::ActStart && target_->act == act + 1) {
     Switch();

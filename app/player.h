@@ -51,10 +51,10 @@ struct PlayerOutputs {
 // Plays the show under the player's commands. A pause is the clock's business (it stands
 // still); a command reaches the player at the show's next clock call, and a jump runs the show
 // again on a fresh machine (tone player, sequencer, random draws; the same screen, reset), from
-// the program's start or from the latest act's start kept on the way to the target, with every
-// output cut off and the displays showing what they showed, through to the target's state;
-// there the outputs are connected again, the jump is told, and the show goes on, paced, from
-// that state. Show thread only.
+// the program's start or from the latest act's start or act 2 step state kept on the way to the
+// target (ActStart), with every output cut off and the displays showing what they showed,
+// through to the target's state; there the outputs are connected again, the jump is told, and
+// the show goes on, paced, from that state. Show thread only.
 class Player {
  public:
   // Seeking a command exactly needs the steady pace's simulated machine; the control says
@@ -73,10 +73,11 @@ class Player {
   int act() const { return act_; }
   int64_t act_start_cycles() const { return act_start_cycles_; }
 
-  // Takes `starts` (acts 2 up) as if a run had passed them: a jump to or into one of those acts
-  // starts from there from the first. They must be the steady show's own (ActStarts of a run).
+  // Takes `starts` (acts 2 up, act 2's step states after its start) as if a run had passed
+  // them: a jump to or into one of those acts starts from the latest before its target from
+  // the first. They must be the steady show's own (ActStarts of a run).
   void Keep(std::span<const ActStart> starts);
-  // The act starts kept so far, in act order.
+  // The act starts and step states kept so far, in time order.
   std::vector<ActStart> ActStarts() const;
 
   // Where a command leads from `now_cycles` in act `act`, which started at `act_start_cycles`;
@@ -91,8 +92,14 @@ class Player {
   struct Machine;
 
   void Begin(const JumpTarget& target, int64_t from_cycles, bool told);
-  // The latest act's start kept that a run to `target` passes through, or null.
+  // The latest act's start or step state kept that a run to `target` passes through, or null.
   const ActStart* StartFor(const JumpTarget& target) const;
+  // Where a step state at `cycles` in an act that started at `act_start_cycles` is kept: the
+  // first step ending in each spacing after the first fills its slot. None past the last.
+  static std::optional<std::size_t> StepSlot(int64_t cycles, int64_t act_start_cycles);
+  // The state of the run now, to be taken up at `entry` of `act`.
+  std::unique_ptr<ActStart> Take(show::ActEntry entry, int act) const;
+  void OnStep();
   int RunShow();
   // The target is reached: outputs connected, the jump told, the clock paced again.
   void Switch();
@@ -116,8 +123,13 @@ class Player {
   // there rather than from the program's start: a seek to act 4's end raced the whole show,
   // 26 million cells of act 2 among it.
   std::array<std::unique_ptr<ActStart>, show::kActCount + 1> act_starts_;
-  // The act the run started at: 1, or that of the act's start it was taken up from.
+  // The states at the end of act 2's steps a spacing apart (act_starts.h), kept the same way:
+  // a seek into act 2's second half raced up to 26 million cells from its start.
+  std::array<std::unique_ptr<ActStart>, kStepStates> step_states_;
+  // Where the run started: act 1's start, or the act's start or step state it was taken up
+  // from.
   int first_act_ = 1;
+  show::ActEntry first_entry_ = show::ActEntry::AtStart;
 
   // The jump under way, until its target is reached.
   std::optional<JumpTarget> target_;

@@ -54,8 +54,9 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E rename ${page_dir}/show-data.js.new ${page_dir}/show-data.js
   DEPENDS web_page_data
   VERBATIM)
-# act-starts.bin: the state at each act's start (33 kB, 1.9 kB gzipped), and the digest the
-# module takes it by, so that a module whose show changed refuses an old file (0.4 s here).
+# act-starts.bin: the state at each act's start and act 2's step states (67 kB, 4.6 kB gzipped),
+# and the digest the module takes it by, so that a module whose show changed refuses an old file
+# (0.4 s here).
 set(digest_header ${CMAKE_CURRENT_BINARY_DIR}/generated/act_starts_digest.h)
 add_custom_command(
   OUTPUT ${page_dir}/act-starts.bin ${digest_header}

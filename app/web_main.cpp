@@ -204,8 +204,8 @@ class PageRun final : private JumpListener {
 // The glue the page's callbacks need: the latest run, running or finished. A finished run is
 // kept until the next one starts so that its last frame, its error and its trace stay readable.
 std::unique_ptr<PageRun> page_run;
-// act-starts.bin as the page fetched it, and the act starts it holds once they are taken: every
-// run starts its jumps from them.
+// act-starts.bin as the page fetched it, and the act starts and step states it holds once they
+// are taken: every run starts its jumps from them.
 std::vector<uint8_t> page_act_start_bytes;
 std::vector<ActStart> page_act_starts;
 std::array<double, 4> page_stats{};
@@ -248,9 +248,9 @@ EMSCRIPTEN_KEEPALIVE uint8_t* web_act_starts_buffer(int size) {
   return app::page_act_start_bytes.data();
 }
 
-// Takes the act starts copied into the buffer when they are this build's own (their digest the
-// one it was built with) and returns how many; refused, the runs race from the program's start
-// as before and the reason is printed on the console. Between runs only.
+// Takes the act starts and step states copied into the buffer when they are this build's own
+// (their digest the one it was built with) and returns how many; refused, the runs race from
+// the program's start as before and the reason is printed on the console. Between runs only.
 EMSCRIPTEN_KEEPALIVE int web_take_act_starts() {
   using namespace app;
   if (page_run && page_run->running()) return 0;

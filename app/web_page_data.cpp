@@ -3,9 +3,10 @@
 // bar. The show is the same on every run, so its map is made here once, not as the page loads
 // (2.2 s of a phone's start-up when it was).
 //
-// It also writes the state at each act's start, act-starts.bin, which the page hands to the
-// module so that a first jump into an act starts from that act's start, and the digest the
-// module is built with to take those bytes and no others (app/act_starts.h).
+// It also writes the state at each act's start and act 2's step states, act-starts.bin, which
+// the page hands to the module so that a first jump into an act starts from the latest of them
+// before its target, and the digest the module is built with to take those bytes and no others
+// (app/act_starts.h).
 //
 // Usage: node web_page_data.js > show-data.js
 //        node web_page_data.js act-starts FILE > act_starts_digest.h

@@ -40,18 +40,20 @@ void Show::StepBand(int& bandWidth, int& bandStart, bool widthUp, bool startUp) 
 }
 
 void Show::ColourBandScene() {
-  // Reals holding whole numbers; kept as integers, which represent them exactly.
-  int bandWidth = 16;
-  int bandStart = 1;
+  band_ = {};
+  ColourBandSteps();
+}
+
+void Show::ColourBandSteps() {
   do {
     screen_.MoveCursor(1, 1);
     // (floor(r * 2) - 0.5) * 2 is -1 below one half and +1 from it.
     const bool widthUp = random_.DrawBelow(2) == 1;
     const bool startUp = random_.DrawBelow(2) == 1;
-    StepBand(bandWidth, bandStart, widthUp, startUp);
+    StepBand(band_.bandWidth, band_.bandStart, widthUp, startUp);
     for (int cell = 0; cell < machine::kTextAreaRows * machine::kScreenColumns; ++cell) {
       // At full width the band runs 1 to 16, and 16 shows as a blinking black block.
-      screen_.SetColour(random_.DrawBelow(bandWidth) + bandStart);
+      screen_.SetColour(random_.DrawBelow(band_.bandWidth) + band_.bandStart);
       screen_.PrintText(kBlock, Newline::No);
     }
     Pump();

@@ -14,14 +14,19 @@ int Show::RunShow() {
   return 0;
 }
 
-void Show::Act(const int16_t& n) {
-  music_.SetUpSong(n);
+void Show::Act(const int16_t& n, ActEntry entry) {
+  // At a step the song is under way: the sequencer holds it as the previous step left it.
+  if (entry == ActEntry::AtStart) music_.SetUpSong(n);
   switch (n) {
     case 1:
       GreetingScene();
       break;
     case 2:
-      ColourBandScene();
+      if (entry == ActEntry::AtStep) {
+        ColourBandSteps();
+      } else {
+        ColourBandScene();
+      }
       break;
     case 3:
       CyclingBlocksScene();

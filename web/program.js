@@ -69,8 +69,8 @@ async function fetchActStarts() {
   }
 }
 
-// Hands the act starts to the module, which takes them only when they are its own build's
-// (their digest), and notes how many it took as module.actStartsKept.
+// Hands the act starts and step states to the module, which takes them only when they are its
+// own build's (their digest), and notes how many it took as module.actStartsKept.
 function keepActStarts(module, bytes) {
   module.actStartsKept = 0;
   const at = bytes ? module._web_act_starts_buffer(bytes.length) : 0;

@@ -256,11 +256,20 @@ class StopAtTheSwitch final : public app::JumpListener {
 };
 
 // The benchmarks' jump targets: 2 to 4, an act's start; 5, two seconds into act 4; 6, past the
-// end of the show.
+// end of the show; 7, act 2's end (a second and a half before act 3's start), the farthest from
+// an act's start.
 app::JumpTarget JumpTargetFor(int64_t arg, const app::ShowMap& map) {
-  return arg <= 4   ? app::JumpTarget::StartOfAct(static_cast<int>(arg))
-         : arg == 5 ? app::JumpTarget::At(map.act_start_cycles[3] + 2 * machine::kTimerHz)
-                    : app::JumpTarget::At(map.end_cycles + 1);
+  constexpr int64_t kSecond = machine::kTimerHz;
+  switch (arg) {
+    case 5:
+      return app::JumpTarget::At(map.act_start_cycles[3] + 2 * kSecond);
+    case 6:
+      return app::JumpTarget::At(map.end_cycles + 1);
+    case 7:
+      return app::JumpTarget::At(map.act_start_cycles[2] - 3 * kSecond / 2);
+    default:
+      return app::JumpTarget::StartOfAct(static_cast<int>(arg));
+  }
 }
 
 // A jump of the steady player, from the key to the state reached: the show started over on a
@@ -285,7 +294,7 @@ void BM_Jump(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_Jump)->DenseRange(2, 6)->ArgName("target")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jump)->DenseRange(2, 7)->ArgName("target")->Unit(benchmark::kMillisecond);
 
 // The same jumps made again by a player that has made one to the show's end before: each
 // starts over from the latest act's start it kept on the way, not from the program's start.
@@ -311,6 +320,6 @@ void BM_JumpAgain(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_JumpAgain)->DenseRange(2, 6)->ArgName("target")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JumpAgain)->DenseRange(2, 7)->ArgName("target")->Unit(benchmark::kMillisecond);
 
 }  // namespace

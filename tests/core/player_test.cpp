@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
@@ -90,16 +91,26 @@ class Reference {
         ADD_FAILURE() << "no " << fade;
         return {0, 0};
       }
-      case JumpTarget::Kind::Instant:
-        return AtInstant(target.cycles);
+      case JumpTarget::Kind::Instant: {
+        const Instant instant = AtInstant(target.cycles);
+        return {instant.lines, instant.now};
+      }
     }
     return {0, 0};
   }
 
+  // The screen's cells at an instant.
+  static machine::CellBytes CellsAt(int64_t cycles) { return AtInstant(cycles).cells; }
+
  private:
+  struct Instant {
+    std::size_t lines = 0;
+    int64_t now = 0;
+    machine::CellBytes cells{};
+  };
   // The simulated show run to its first clock call at or after `cycles`, counting the lines
   // its trace has by then.
-  static std::pair<std::size_t, int64_t> AtInstant(int64_t cycles) {
+  static Instant AtInstant(int64_t cycles) {
     struct Reached {
       int64_t now = 0;
     };
@@ -133,9 +144,9 @@ class Reference {
     try {
       show.RunShow();
     } catch (const Reached& reached) {
-      return {counter.lines, reached.now};
+      return {counter.lines, reached.now, screen.Save().cells};
     }
-    return {counter.lines, clock.NowCycles()};
+    return {counter.lines, clock.NowCycles(), screen.Save().cells};
   }
 
   app::ShowMap map_;
@@ -365,6 +376,21 @@ int64_t Ms(int64_t cycles) {
   return cycles * 1000 / kSecond;
 }
 
+// The act starts and step states as a host ships them, made from a run through the whole show.
+const std::vector<app::ActStart>& ShippedStarts() {
+  static const std::vector<app::ActStart> starts = app::ActStartsOfShow();
+  return starts;
+}
+// The time of act 2's step state `i` (from 0), as a run keeps it.
+int64_t StepStateCycles(std::size_t i) {
+  const std::vector<app::ActStart>& starts = ShippedStarts();
+  const auto first = std::find_if(starts.begin(), starts.end(), [](const app::ActStart& start) {
+    return start.entry == show::ActEntry::AtStep;
+  });
+  const auto index = static_cast<std::size_t>(first - starts.begin()) + i;
+  return index < starts.size() ? starts[index].cycles : 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scripts, PlayerJumps,
     ::testing::Values(
@@ -409,6 +435,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {To(Map().act_start_cycles[3] + 2 * kSecond), To(Map().act_start_cycles[3]),
                   To(Map().act_start_cycles[3] + 1), To(Map().act_start_cycles[2] + kSecond),
                   ToAct(4), ToAct(3)}},
+        // The first seek passes all of act 2's step states; the later jumps into act 2 start
+        // over from them: near the act's end, at a step state's time and a cycle after it, a
+        // previous act late in the act (the act's own start), and a step back from act 3.
+        JumpCase{"JumpsFromTheStepStatesKept",
+                 {Press(500, PlayerCommand::SeekTo, Map().act_start_cycles[2] + kSecond),
+                  Press(1'500, PlayerCommand::SeekTo, Map().act_start_cycles[2] - 3 * kSecond / 2),
+                  Press(2'500, PlayerCommand::SeekTo, StepStateCycles(7)),
+                  Press(3'500, PlayerCommand::SeekTo, StepStateCycles(7) + 1),
+                  Press(4'500, PlayerCommand::SeekTo, Map().act_start_cycles[1] + 7 * kSecond / 2),
+                  Press(5'500, PlayerCommand::PreviousAct), Press(6'500, PlayerCommand::NextAct),
+                  Press(7'500, PlayerCommand::StepBack)},
+                 {To(Map().act_start_cycles[2] + kSecond),
+                  To(Map().act_start_cycles[2] - 3 * kSecond / 2), To(StepStateCycles(7)),
+                  To(StepStateCycles(7) + 1), To(Map().act_start_cycles[1] + 7 * kSecond / 2),
+                  ToAct(2), ToAct(3), By(-5 * kSecond)}},
         JumpCase{"JumpsWhilePausedStayPaused",
                  {PauseAt(1'000), Press(1'500, PlayerCommand::NextAct),
                   Press(2'000, PlayerCommand::StepForward), GoOnAt(4'000), PauseAt(4'500),
@@ -469,38 +510,129 @@ TEST(Player, StartsAtAnActExactly) {
   }
 }
 
-// The act starts as a host ships them, made from a run through the whole show.
 const std::vector<uint8_t>& ShippedBytes() {
-  static const std::vector<uint8_t> bytes = app::EncodeActStarts(app::ActStartsOfShow());
+  static const std::vector<uint8_t> bytes = app::EncodeActStarts(ShippedStarts());
   return bytes;
 }
 
-// Decoded, they are each act's start as the show reaches it and encode to the same bytes; a
-// player that takes them jumps into acts 3 and 4 before its run has passed their starts, and
-// goes on as the simulated show does from there. Changed, the show after the jump changes:
-// the jump started from them.
+// Decoded, they are each act's start as the show reaches it, and act 2's step states a spacing
+// apart from its start to its scene's end, and encode to the same bytes; a player that takes
+// them jumps deep into act 2 and into acts 3 and 4 before its run has passed there, and goes
+// on as the simulated show does from there. Changed, the show after the jump changes: the
+// jump started from them.
 TEST(ActStarts, TakenUpFrontTheyStartTheFirstJumpIntoEachAct) {
+  using show::ActEntry;
   auto decoded = app::DecodeActStarts(ShippedBytes(), app::ActStartsDigest(ShippedBytes()));
   ASSERT_TRUE(decoded) << decoded.error().message;
   std::vector<app::ActStart> starts = decoded.release_value();
-  ASSERT_EQ(starts.size(), 3u);
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    EXPECT_EQ(starts[i].act, static_cast<int>(i) + 2);
-    EXPECT_EQ(starts[i].cycles, Map().act_start_cycles[i + 1]);
-  }
   EXPECT_EQ(app::EncodeActStarts(starts), ShippedBytes());
+  std::vector<app::ActStart> acts;
+  std::vector<app::ActStart> steps;
+  for (const app::ActStart& start : starts) {
+    (start.entry == ActEntry::AtStart ? acts : steps).push_back(start);
+  }
+  ASSERT_EQ(acts.size(), 3u);
+  for (std::size_t i = 0; i < acts.size(); ++i) {
+    EXPECT_EQ(acts[i].act, static_cast<int>(i) + 2);
+    EXPECT_EQ(acts[i].cycles, Map().act_start_cycles[i + 1]);
+  }
+  // The first step's end in each spacing after act 2's start, up to the song's end: the last
+  // lies less than a spacing before act 3's start and the fade before it.
+  const int64_t act2 = Map().act_start_cycles[1];
+  const int64_t act3 = Map().act_start_cycles[2];
+  ASSERT_GE(steps.size(), 2u);
+  ASSERT_LT(steps.size(), app::kStepStates);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].act, 2);
+    EXPECT_EQ((steps[i].cycles - act2) / app::kStepStateSpacingCycles, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(steps[i].music.musicDone, 0);
+  }
+  EXPECT_GT(steps.back().cycles + 2 * app::kStepStateSpacingCycles, act3);
 
-  const int64_t act3_middle = (Map().act_start_cycles[2] + Map().act_start_cycles[3]) / 2;
+  // Act 2's end, from the latest step state before it; then past the others.
+  const int64_t act2_end = act3 - 3 * kSecond / 2;
+  const int64_t act3_middle = (act3 + Map().act_start_cycles[3]) / 2;
   const std::vector<Step> script = {
-      Press(500, PlayerCommand::SeekTo, Map().end_cycles - 2 * kSecond),
-      Press(1'500, PlayerCommand::SeekTo, act3_middle), Press(2'500, PlayerCommand::NextAct)};
+      Press(500, PlayerCommand::SeekTo, act2_end),
+      Press(1'500, PlayerCommand::SeekTo, Map().end_cycles - 2 * kSecond),
+      Press(2'500, PlayerCommand::SeekTo, act3_middle), Press(3'500, PlayerCommand::NextAct)};
   const SteadyRun run = PlaySteady(script, starts);
-  ExpectFollowsTheReference(run.trace,
-                            {To(Map().end_cycles - 2 * kSecond), To(act3_middle), ToAct(4)});
+  ExpectFollowsTheReference(
+      run.trace, {To(act2_end), To(Map().end_cycles - 2 * kSecond), To(act3_middle), ToAct(4)});
 
-  starts[2].random =
-      show::RandomSource::Resumed(starts[2].random.randomSeed ^ 1, starts[2].random.draws());
-  EXPECT_NE(PlaySteady(script, starts).trace, run.trace);
+  // The random draws of the step state the first jump starts from, and of act 4's start.
+  auto changed_run = [&](const std::function<bool(const app::ActStart&)>& which) {
+    std::vector<app::ActStart> changed = starts;
+    const auto start = std::find_if(changed.begin(), changed.end(), which);
+    EXPECT_NE(start, changed.end());
+    if (start != changed.end()) {
+      start->random =
+          show::RandomSource::Resumed(start->random.randomSeed ^ 1, start->random.draws());
+    }
+    return PlaySteady(script, changed).trace;
+  };
+  const auto latest_step = std::find_if(steps.rbegin(), steps.rend(),
+                                        [&](const auto& step) { return step.cycles < act2_end; });
+  ASSERT_NE(latest_step, steps.rend());
+  EXPECT_NE(changed_run([&](const auto& start) { return start.cycles == latest_step->cycles; }),
+            run.trace);
+  EXPECT_NE(changed_run([](const auto& start) { return start.act == 4; }), run.trace);
+}
+
+// A jump into act 2 shows the simulated show's screen at its target, whether it starts from a
+// state that came with the host or one its run kept on the way: at a step state's own time
+// from the one before (the state there is that of the step's last clock call), a cycle later
+// from it, near the act's end, and before the first step state from the act's start. The
+// trace alone would not tell a wrong band: the bands of two runs meet at the band's bounds
+// long before the scene's end shows its screen.
+TEST(ActStarts, AJumpIntoActTwoShowsTheSimulatedScreen) {
+  class Screens final : public app::JumpListener {
+   public:
+    explicit Screens(const machine::TextScreen& screen) : screen_(screen) {}
+    void OnJump(const app::Jump& jump) override {
+      to_cycles = jump.to_cycles;
+      cells = screen_.Save().cells;
+    }
+    int64_t to_cycles = -1;
+    machine::CellBytes cells{};
+
+   private:
+    const machine::TextScreen& screen_;
+  };
+  const int64_t act2 = Map().act_start_cycles[1];
+  const int64_t act3 = Map().act_start_cycles[2];
+  // As a host takes them: a step state without its text area's cells.
+  auto decoded = app::DecodeActStarts(ShippedBytes(), app::ActStartsDigest(ShippedBytes()));
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  const std::vector<app::ActStart> shipped = decoded.release_value();
+  const auto step = std::find_if(shipped.begin(), shipped.end(), [&](const auto& start) {
+    return start.entry == show::ActEntry::AtStep && start.cycles > (act2 + act3) / 2;
+  });
+  ASSERT_NE(step, shipped.end());
+  const int64_t targets[] = {step->cycles, step->cycles + 1, act3 - 3 * kSecond / 2,
+                             act2 + app::kStepStateSpacingCycles / 2};
+  enum class Kept : uint8_t { Shipped, PlayedThrough };
+  for (const Kept kept : {Kept::Shipped, Kept::PlayedThrough}) {
+    for (const int64_t target : targets) {
+      SCOPED_TRACE(testing::Message()
+                   << (kept == Kept::Shipped ? "shipped, " : "played, ") << "to " << target);
+      app::SimulatedPlayerClock clock;
+      machine::TextScreen screen;
+      Screens screens(screen);
+      app::Player player(clock, screen, nullptr, {.jumps = &screens});
+      if (kept == Kept::Shipped) {
+        player.Keep(shipped);
+        // As a display that shows the text mode already: else the show's own start asks it to.
+        screen.SetTextMode(machine::kScreenColumns, machine::kScreenRows);
+      } else {
+        EXPECT_EQ(player.Play(JumpTarget::At(Map().end_cycles + 1)), 0);
+        EXPECT_EQ(app::EncodeActStarts(player.ActStarts()), ShippedBytes());
+      }
+      EXPECT_EQ(player.Play(JumpTarget::At(target)), 0);
+      EXPECT_EQ(screens.to_cycles, TheReference().Start(JumpTarget::At(target)).second);
+      EXPECT_TRUE(screens.cells == Reference::CellsAt(target));
+    }
+  }
 }
 
 // Bytes that are not this build's own act starts, whole, are refused with the reason, never
@@ -522,8 +654,32 @@ TEST(ActStarts, RefusedUnlessTheyAreThisBuildsOwnAndWhole) {
     for (std::size_t i = 0; i < 8; ++i) copy[12 + i] = static_cast<uint8_t>(made >> (8 * i));
     return std::pair{copy, made};
   };
+  // Where each entry starts: after the header, the count and the entries before it; it starts
+  // with its entry (at its act's start or at a step), its act and its time, and ends with its
+  // band.
+  const std::vector<app::ActStart>& starts = ShippedStarts();
+  auto entry_at = [&](std::size_t i) {
+    return app::EncodeActStarts(std::span(starts).first(i)).size();
+  };
+  const std::size_t step = 1;  // act 2's first step state
+  ASSERT_EQ(starts[step].entry, show::ActEntry::AtStep);
+  ASSERT_EQ(bytes[entry_at(step)], 1);
+  ASSERT_EQ(bytes[entry_at(step + 1) - 2], starts[step].band.bandWidth);
+  // A step state's sequencer, after its entry, act, time, last row, screen settings and draws.
+  const std::size_t music_done = entry_at(step) + 1 + 1 + 8 + 160 + 6 + 4 + 8;
+  ASSERT_EQ(bytes[music_done], 0);
   const auto [act_out_of_order, its_digest] =
-      redigested([](std::vector<uint8_t>& b) { b[kHeader + 1] = 1; });
+      redigested([](std::vector<uint8_t>& b) { b[kHeader + 2] = 1; });
+  const auto [band_out_of_range, band_digest] =
+      redigested([&](std::vector<uint8_t>& b) { b[entry_at(step + 1) - 2] = 17; });
+  const auto [steps_out_of_order, order_digest] = redigested([&](std::vector<uint8_t>& b) {
+    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(entry_at(step) + 2), 8,
+                b.begin() + static_cast<std::ptrdiff_t>(entry_at(step + 1) + 2));
+  });
+  const auto [step_past_its_song, song_digest] = redigested([&](std::vector<uint8_t>& b) {
+    b[music_done] = 0xFF;
+    b[music_done + 1] = 0xFF;
+  });
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -534,12 +690,21 @@ TEST(ActStarts, RefusedUnlessTheyAreThisBuildsOwnAndWhole) {
       {"nothing", {}, digest, "not act starts"},
       {"another tag", changed([](auto& b) { b[0] = 'x'; }), digest, "not act starts"},
       {"another version", changed([](auto& b) { ++b[4]; }), digest, "another version"},
+      {"the version before step states", changed([](auto& b) { b[4] = 1; }), digest,
+       "another version"},
       {"cut short", changed([](auto& b) { b.pop_back(); }), digest, "cut short"},
       {"a byte more", changed([](auto& b) { b.push_back(0); }), digest, "too long"},
       {"a cell damaged", changed([](auto& b) { b[kHeader + 30 + 100] ^= 1; }), digest,
        "another build of the show, or damaged"},
       {"another build's", bytes, digest ^ 1, "another build of the show"},
+      {"a step state's cell damaged",
+       changed([&](auto& b) { b[entry_at(step) + 2 + 8 + 100] ^= 1; }), digest,
+       "another build of the show, or damaged"},
       {"an act out of order", act_out_of_order, its_digest, "out of its range"},
+      {"a band wider than the colours", band_out_of_range, band_digest, "out of its range"},
+      {"a step state no later than the one before", steps_out_of_order, order_digest,
+       "out of its range"},
+      {"a step state whose song has ended", step_past_its_song, song_digest, "out of its range"},
   };
   for (const Case& c : cases) {
     const auto decoded = app::DecodeActStarts(c.bytes, c.expected_digest);

@@ -202,19 +202,19 @@ test('chromium: asked for reduced motion, calm is on and the second act keeps it
   });
 });
 
-// A seek races the show from the latest act's start before its target: the page comes with the
-// state at each act's start (act-starts.bin, made by the build), so even a first seek into act 3
-// or 4 starts there, and the slowest are deep in act 2 (26 million cells drawn from its start to
-// its end). Each seek is timed from the pointer pressing the bar to the first animation frame
-// whose canvas shows the picture sought, with the show paused so that the picture stays the
-// state reached; the first round's seeks into acts 3 and 4 are each the run's first into its
-// act. The bounds leave a shared two-core machine room: here the seeks into acts 3 and 4 took
-// 17-43 ms, the first among them, act 2's middle 67-134 ms and its end 100-188 ms, a median of
-// 67-106 ms over five runs (before the act starts came with the page, a first seek into act 4
-// raced from the program's start: 169-270 ms, as the test of damaged act starts still prints).
-const SEEK_INTO_ACTS_3_AND_4_BOUND_MS = 100;
-const SEEK_MEDIAN_BOUND_MS = 200;
-const SEEK_WORST_BOUND_MS = 400;
+// A seek races the show from the latest kept state before its target: the page comes with the
+// state at each act's start and with act 2's step states a second apart (act-starts.bin, made by
+// the build), so even a first seek into act 2's end, act 3 or act 4 starts at most a second of
+// act 2's steps before it. Each seek is timed from the pointer pressing the bar to the first
+// animation frame whose canvas shows the picture sought, with the show paused so that the
+// picture stays the state reached; the first round's seeks are each the run's first into its
+// act. The bound leaves a shared two-core machine room: here, over six runs, the seeks into
+// acts 3 and 4 took 17-34 ms, act 2's middle 18-33 ms and its end 12-22 ms, a median of 21-23
+// ms (before the step states came with the page, act 2's middle took 67-134 ms and its end
+// 100-188 ms, the 26 million cells of act 2 raced from its start; before the act starts did, a
+// first seek into act 4 raced from the program's start: 169-270 ms, as the test of damaged act
+// starts still prints).
+const SEEK_BOUND_MS = 100;
 
 // Seeks clicked on the bar while paused, in order, each timed and checked to stand where it
 // was sought; then played on to the end, the last jump's tail checked against the native show.
@@ -272,16 +272,19 @@ async function pausedInActOne(tab) {
 const sortedMs = (list) => list.map((seek) => seek.shownMs).sort((a, b) => a - b);
 const medianMs = (list) => sortedMs(list)[Math.floor(list.length / 2)];
 
-test('chromium: seeks clicked on the bar while paused, the first into acts 3 and 4 among them, ' +
-  `are shown within ${SEEK_INTO_ACTS_3_AND_4_BOUND_MS} ms in acts 3 and 4 and ` +
-  `${SEEK_WORST_BOUND_MS} ms deep in act 2, and land on the native state`, async () => {
+test('chromium: seeks clicked on the bar while paused, the first into each act and act 2\'s ' +
+  `end among them, are each shown within ${SEEK_BOUND_MS} ms and land on the native state`, async () => {
   await withTab(chromiumTab('/textshow/index.html?test-trace'), async (tab) => {
     const map = await pausedInActOne(tab);
-    assert.equal(await tab.evaluate(() => window.showPage.actStartsKept), 3);
+    // All that act-starts.bin holds (the count its body starts with): acts 2-4's starts and act
+    // 2's step states.
+    assert.equal(await tab.evaluate(() => window.showPage.actStartsKept),
+      fs.readFileSync(path.join(pageDir, 'act-starts.bin'))[20]);
     const [, act2, act3, act4] = map.actStarts;
-    // Each with the picture it shows. In the first round the run has reached neither act 3's
-    // start nor act 4's on its own: each of those seeks starts from the act's start that came
-    // with the page. The last is near the end, so that the show plays on from it to the end.
+    // Each with the picture it shows. In the first round the run has reached neither act 2's
+    // step states nor act 3's start nor act 4's on its own: each of those seeks starts from a
+    // state that came with the page. The last is near the end, so that the show plays on from it
+    // to the end.
     const targets = [
       { name: 'act 3\'s middle', seconds: (act3 + act4) / 2, want: 'changed' },
       { name: 'act 2\'s middle', seconds: (act2 + act3) / 2, want: 'band' },
@@ -297,17 +300,14 @@ test('chromium: seeks clicked on the bar while paused, the first into acts 3 and
     const all = sortedMs(seeks);
     console.log(`  all ${seeks.length} seeks: median ${medianMs(seeks).toFixed(0)} ms, worst ` +
       `${all.at(-1).toFixed(0)} ms`);
-    const late = seeks.filter((seek) => seek.seconds > act3);
-    assert.ok(late.every((seek) => seek.shownMs <= SEEK_INTO_ACTS_3_AND_4_BOUND_MS),
-      `into acts 3 and 4: ${sortedMs(late).join(', ')} ms`);
-    assert.ok(medianMs(seeks) <= SEEK_MEDIAN_BOUND_MS, `median ${medianMs(seeks)} ms`);
-    assert.ok(all.at(-1) <= SEEK_WORST_BOUND_MS, `worst ${all.at(-1)} ms`);
+    const slow = seeks.filter((seek) => seek.shownMs > SEEK_BOUND_MS);
+    assert.deepEqual(slow.map((seek) => `${seek.name}: ${seek.shownMs.toFixed(0)} ms`), []);
     assert.deepEqual(tab.problems, []);
   });
 });
 
 // act-starts.bin damaged on the way (one bit of a cell of act 2's start, past the 20 bytes of the
-// header and act 2's number and time): the module refuses it, says so on the
+// header, the count and act 2's entry, number and time): the module refuses it, says so on the
 // console, and its seeks race from the program's start as they did before the page had it.
 const DAMAGE_ACT_STARTS = () => {
   const real = window.fetch;

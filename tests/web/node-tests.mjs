@@ -22,8 +22,8 @@ test('the module under Node writes the native trace, byte for byte', () => {
 });
 
 // The page's act-starts.bin, made under Node by the web build, is the state the native player
-// reaches at each act's start (the native tests check that a player taking those bytes goes on
-// as the simulated trace does), byte for byte.
+// reaches at each act's start and at each of act 2's step states (the native tests check that
+// a player taking those bytes goes on as the simulated trace does), byte for byte.
 test('the act starts the page ships are the native ones, byte for byte', () => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'act-starts-'));
   try {
@@ -34,6 +34,9 @@ test('the act starts the page ships are the native ones, byte for byte', () => {
     const native = fs.readFileSync(file);
     assert.equal(shipped.length, native.length, 'lengths differ');
     assert.ok(shipped.equals(native), 'the act starts differ');
+    // The body's first byte, after the 20 of the header, counts the act starts of acts 2 to 4
+    // and act 2's step states.
+    assert.ok(shipped[20] > 3, `${shipped[20]} states, no step states among them`);
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }

@@ -189,6 +189,9 @@ export function startPage(window) {
     page.screen.draw();
     showPosition();
     window.requestAnimationFrame(drawLoop);
+    // A sleep of the show's that would end before the next frame ends now, in this task rather
+    // than a timer's of its own: what it does next is first seen at that frame either way.
+    page.module.wakeAtFrame?.();
   }
 
   const chosen = (name, otherwise) =>

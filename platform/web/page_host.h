@@ -7,9 +7,10 @@
 extern "C" {
 
 // Gives the page a turn and returns after about `ms` milliseconds; with 0, after one pass of
-// the page's event loop (drawing, input, the hand-off of records to the audio thread). The
-// program's stack is saved and restored around the call (Asyncify).
-void web_host_yield(double ms);
+// the page's event loop (drawing, input, the hand-off of records to the audio thread); with
+// `at_frame` 1, as soon as the page has drawn its next frame if that comes sooner. The program's
+// stack is saved and restored around the call (Asyncify).
+void web_host_yield(double ms, int32_t at_frame);
 
 // Ends the sleep of a web_host_yield under way at the page's next turn: a pause, a command or a
 // stop has been posted for the program's clock to take.

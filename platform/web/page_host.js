@@ -24,24 +24,36 @@ mergeInto(LibraryManager.library, {
     },
   },
 
-  // The sleep under way, which web_host_wake cuts short. It cannot resume the program itself:
-  // it is called from inside one of the module's functions, and the program's stack may be
-  // rewound only from a turn of its own.
+  // The sleep under way, which web_host_wake and the page's frames cut short. web_host_wake
+  // cannot resume the program itself: it is called from inside one of the module's functions,
+  // and the program's stack may be rewound only from a turn of its own. The page's draw loop
+  // can: it calls Module.wakeAtFrame() after drawing, with none of the module's functions
+  // running.
   $pageSleep: {
     timer: 0,
     wakeUp: null,
+    atFrame: false,
+    take: function () {
+      var wakeUp = pageSleep.wakeUp;
+      clearTimeout(pageSleep.timer);
+      pageSleep.wakeUp = null;
+      return wakeUp;
+    },
   },
+  $pageSleep__postset: 'Module["wakeAtFrame"] = function () {' +
+    '  if (pageSleep.wakeUp && pageSleep.atFrame) pageSleep.take()();' +
+    '};',
 
   web_host_yield__deps: ['$pageTurn', '$pageSleep'],
-  web_host_yield: function (ms) {
+  web_host_yield: function (ms, at_frame) {
     return Asyncify.handleSleep(function (wakeUp) {
       var host = Module['pageHost'];
       if (host) host['onYield']();
       if (ms > 0) {
         pageSleep.wakeUp = wakeUp;
+        pageSleep.atFrame = at_frame !== 0;
         pageSleep.timer = setTimeout(function () {
-          pageSleep.wakeUp = null;
-          wakeUp();
+          pageSleep.take()();
         }, ms);
       } else {
         pageTurn.next(wakeUp);
@@ -51,11 +63,7 @@ mergeInto(LibraryManager.library, {
 
   web_host_wake__deps: ['$pageTurn', '$pageSleep'],
   web_host_wake: function () {
-    var wakeUp = pageSleep.wakeUp;
-    if (!wakeUp) return;
-    clearTimeout(pageSleep.timer);
-    pageSleep.wakeUp = null;
-    pageTurn.next(wakeUp);
+    if (pageSleep.wakeUp) pageTurn.next(pageSleep.take());
   },
 
   web_host_record: function (start_cycles, pitch_hz, duration_ticks, kind) {

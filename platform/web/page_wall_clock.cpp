@@ -16,7 +16,15 @@ int64_t PageWallClock::NowNs() const noexcept {
 }
 
 void PageWallClock::SleepNs(int64_t ns) {
-  Yield(static_cast<double>(std::max<int64_t>(ns, 0)) / 1e6);
+  ns = std::max<int64_t>(ns, 0);
+  // A sleep that would end before the frame after the next one ends when the next one has been
+  // drawn instead, in the same turn of the page: what the show does from then on is first seen
+  // at the frame after it either way, and the page is spared a turn of its own for it.
+  const std::optional<int64_t> next_frame_ns = NextFrameNs();
+  const WakeAt wake = next_frame_ns && NowNs() + ns < *next_frame_ns + refresh_ns_
+                          ? WakeAt::NextFrame
+                          : WakeAt::Time;
+  Yield(static_cast<double>(ns) / 1e6, wake);
 }
 
 void PageWallClock::FrameDrawn() {
@@ -48,16 +56,16 @@ void PageWallClock::Check() {
       static_cast<int>(std::clamp<int64_t>(stride_ * kCheckEveryNs / since_check, 1, kMaxStride));
   calls_until_check_ = stride_;
   last_check_ns_ = now;
-  if (now - slice_start_ns_ >= kComputeSliceNs) Yield(0.0);
+  if (now - slice_start_ns_ >= kComputeSliceNs) Yield(0.0, WakeAt::Time);
 }
 
-void PageWallClock::Yield(double ms) {
+void PageWallClock::Yield(double ms, WakeAt wake) {
   const int64_t before = NowNs();
   stats_.longest_compute_ns = std::max(stats_.longest_compute_ns, before - slice_start_ns_);
   ++stats_.yields;
   // Sleeps under a millisecond are a single turn of the event loop: the page's timers round
   // them up to whole milliseconds (and to 4 ms once they nest).
-  web_host_yield(ms < 1.0 ? 0.0 : ms);
+  web_host_yield(ms < 1.0 ? 0.0 : ms, wake == WakeAt::NextFrame ? 1 : 0);
   slice_start_ns_ = NowNs();
   last_check_ns_ = slice_start_ns_;
 }

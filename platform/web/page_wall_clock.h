@@ -56,8 +56,11 @@ class PageWallClock final : public clocks::WallClock {
   YieldStats stats() const { return stats_; }
 
  private:
+  // A sleep ends after its time, or once the page's next frame is drawn if that comes first.
+  enum class WakeAt : uint8_t { Time, NextFrame };
+
   void Check();
-  void Yield(double ms);
+  void Yield(double ms, WakeAt wake);
 
   // Refreshes come 4.2 ms (240 Hz) to 33 ms (30 Hz) apart; a longer gap is a late frame.
   static constexpr int64_t kShortestRefreshNs = 4'000'000;

@@ -70,6 +70,7 @@ add_custom_command(
 
 # The page's own files, copied beside the module.
 set(page_sources index.html main.js page.js keys.js timeline.js layout.js sound.js program.js screen.js
+    cells-gl.js screen-worker.js
     from-file.js no-module.js noscript.css icon.svg style.css tone-worklet.js tone-synth.js)
 set(page_copies "")
 foreach(file ${page_sources})

@@ -1,8 +1,14 @@
 // The screen's size on the page, worked out from the room there is: as large as fits at 4:3,
 // or in whole device pixels per picture pixel when asked.
 
-export const FRAME_WIDTH_PX = 640;
-export const FRAME_HEIGHT_PX = 400;
+// The screen's cells, each a glyph of 8 x 8 pixels, and each two bytes in cell memory (the
+// character, then its attribute).
+export const COLUMNS = 80;
+export const ROWS = 50;
+export const GLYPH_HEIGHT_PX = 8;
+export const ROW_CELL_BYTES = COLUMNS * 2;
+export const FRAME_WIDTH_PX = COLUMNS * 8;
+export const FRAME_HEIGHT_PX = ROWS * GLYPH_HEIGHT_PX;
 // Each picture pixel is 1.2 times as tall as wide on a 4:3 monitor.
 const PIXEL_ASPECT = (FRAME_WIDTH_PX * 3) / 4 / FRAME_HEIGHT_PX;
 

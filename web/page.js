@@ -13,8 +13,9 @@
 //
 // Test-only query parameters: test-last-act=N ends the show after act N's fade;
 // test-fatal-at-pump=N raises a fatal error at the show's Nth pump call; test-trace keeps the
-// run's trace for window.showPage.trace(); test-canvas=2d draws on the 2D canvas, and
-// test-canvas=webgl2 with WebGL 2 even where it draws in software.
+// run's trace for window.showPage.trace(); test-canvas=2d draws on the 2D canvas,
+// test-canvas=webgl2 with WebGL 2 even where it draws in software, and test-canvas=webgl2-page
+// so on the page's own thread.
 
 import { keyAction } from './keys.js';
 import { barHeightPx, screenSize } from './layout.js';
@@ -526,10 +527,13 @@ export function startPage(window) {
     run: () => (page.module ? runStats(page.module) : null),
     acts: () => (page.module ? actFigures(page.module) : null),
     trace: () => (page.module ? page.module.UTF8ToString(page.module._web_trace()) : ''),
-    // The picture the canvas shows, as 640 x 400 RGBA bytes, top row first; and `watch`, told
-    // of every frame drawn with its picture and time (performance.now()).
+    // The picture the canvas shows, as 640 x 400 RGBA bytes, top row first (a promise: a worker
+    // may draw it); and `watch`, told of every frame drawn with its picture and time
+    // (performance.now()). Asked in the same task as shown(), they are of the same frame.
     picture: () => page.screen?.picture() ?? null,
     watchFrames: (watch) => page.screen?.watch(watch),
+    // Loses the WebGL context, as a driver reset would.
+    loseScreenContext: () => page.screen?.loseContext(),
     // The cells and blink phase of that picture, as the module last let them through.
     shown: () => {
       if (!page.module) return null;
@@ -621,18 +625,23 @@ export function startPage(window) {
       return;
     }
     fetchWorkletFiles();
-    try {
-      page.module = await createModule(pageHost);
-    } catch (error) {
-      say(error instanceof LoadError ? error.message : 'The show could not be loaded.');
-      return;
-    }
-    page.screen = createScreen(ui.canvas, page.module, {
+    // The screen is set up while the module loads (a worker that draws it makes its context).
+    const moduleMade = createModule(pageHost);
+    const screenMade = createScreen(ui.canvas, moduleMade, {
       use: tests.canvas,
       onCanvas: (canvas) => {
         ui.canvas = canvas;
       },
     });
+    // A module that cannot load is said below; the screen then fails with it.
+    screenMade.catch(() => {});
+    try {
+      page.module = await moduleMade;
+    } catch (error) {
+      say(error instanceof LoadError ? error.message : 'The show could not be loaded.');
+      return;
+    }
+    page.screen = await screenMade;
     page.state = 'ready';
     page.readyAtMs = performance.now();
     ui.statusLine.textContent = 'Ready.';

@@ -382,8 +382,8 @@ test('chromium: calm through the whole show at both paces (SHOW_WEB_WHOLE_SHOW=1
 // The colour band, its blocks changing colour at every frame (from one to sixteen colours as
 // the band narrows and widens; the test after this one takes every attribute).
 test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the shown cells to the ' +
-  'pixel, and the 2D canvas that takes over when its context is lost draws the same picture and ' +
-  'goes on', async () => {
+  'pixel in a worker and on the page\'s thread, and the 2D canvas that takes over when its ' +
+  'context is lost draws the same picture and goes on', async () => {
   // Headless Chromium's WebGL is SwiftShader's, in software: the page takes the 2D canvas unless
   // told otherwise.
   await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
@@ -392,43 +392,46 @@ test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the sho
     assert.equal(screen.kind, '2d');
     assert.match(screen.reason, /software \(.*SwiftShader/, screen.reason);
   });
-  await withTab(chromiumTab('/textshow/index.html?test-last-act=2&test-canvas=webgl2'), async (tab) => {
-    await waitForState(tab, 'ready', 15000);
-    assert.equal((await tab.evaluate(() => window.showPage.screen)).kind, 'webgl2');
-    await tab.click('#start-button');
-    await waitFor(tab, () => window.showPage.player().act === 2, null, 30000, 'the colour band');
-    let gl;
-    for (let reads = 0; reads < 3; ++reads) {
-      gl = await shownPicture(tab);
-      assertPictureOfCells(gl, 'WebGL');
-    }
+  // Drawn in a worker, and on the page's own thread where no worker can draw.
+  for (const [use, thread] of [['webgl2', 'worker'], ['webgl2-page', 'page']]) {
+    await withTab(chromiumTab(`/textshow/index.html?test-last-act=2&test-canvas=${use}`), async (tab) => {
+      await waitForState(tab, 'ready', 15000);
+      const screen = await tab.evaluate(() => window.showPage.screen);
+      assert.deepEqual([screen.kind, screen.thread], ['webgl2', thread], screen.reason);
+      await tab.click('#start-button');
+      await waitFor(tab, () => window.showPage.player().act === 2, null, 30000, 'the colour band');
+      let gl;
+      for (let reads = 0; reads < 3; ++reads) {
+        gl = await shownPicture(tab);
+        assertPictureOfCells(gl, 'WebGL');
+      }
 
-    await tab.press(' ');
-    await waitFor(tab, () => window.showPage.player().held, null, 2000, 'the pause');
-    gl = await shownPicture(tab);
-    await tab.evaluate(() => document.getElementById('screen').getContext('webgl2')
-      .getExtension('WEBGL_lose_context').loseContext());
-    await waitFor(tab, () => window.showPage.screen.kind === '2d', null, 5000, 'the 2D canvas');
-    const flat = await shownPicture(tab);
-    assertPictureOfCells(flat, '2D');
-    // Paused, the same cells; the blink may have turned between the two readings.
-    assert.ok(flat.cells.equals(gl.cells), 'the cells moved while paused');
-    if (flat.blinkHidden === gl.blinkHidden) {
-      assert.equal(differingPixels(flat.pixels, gl.pixels).count, 0, 'WebGL and 2D differ');
-    }
-    // The new canvas is the page's: labelled, and drawn on as the show goes on.
-    assert.equal(await tab.evaluate(() => document.querySelectorAll('canvas').length), 1);
-    assert.match(await tab.evaluate(() => document.getElementById('screen').getAttribute('aria-label')),
-      /act 2 of 4/);
-    await tab.press(' ');
-    const moved = await waitFor(tab, (before) => {
-      const cells = window.showPage.shown().cells;
-      return cells.some((byte, i) => byte !== before[i]);
-    }, Array.from(flat.cells), 5000, 'a new picture on the 2D canvas');
-    assert.ok(moved);
-    assertPictureOfCells(await shownPicture(tab), '2D, playing');
-    assert.deepEqual(tab.problems, []);
-  });
+      await tab.press(' ');
+      await waitFor(tab, () => window.showPage.player().held, null, 2000, 'the pause');
+      gl = await shownPicture(tab);
+      await tab.evaluate(() => window.showPage.loseScreenContext());
+      await waitFor(tab, () => window.showPage.screen.kind === '2d', null, 5000, 'the 2D canvas');
+      const flat = await shownPicture(tab);
+      assertPictureOfCells(flat, '2D');
+      // Paused, the same cells; the blink may have turned between the two readings.
+      assert.ok(flat.cells.equals(gl.cells), 'the cells moved while paused');
+      if (flat.blinkHidden === gl.blinkHidden) {
+        assert.equal(differingPixels(flat.pixels, gl.pixels).count, 0, 'WebGL and 2D differ');
+      }
+      // The new canvas is the page's: labelled, and drawn on as the show goes on.
+      assert.equal(await tab.evaluate(() => document.querySelectorAll('canvas').length), 1);
+      assert.match(await tab.evaluate(() => document.getElementById('screen').getAttribute('aria-label')),
+        /act 2 of 4/);
+      await tab.press(' ');
+      const moved = await waitFor(tab, (before) => {
+        const cells = window.showPage.shown().cells;
+        return cells.some((byte, i) => byte !== before[i]);
+      }, Array.from(flat.cells), 5000, 'a new picture on the 2D canvas');
+      assert.ok(moved);
+      assertPictureOfCells(await shownPicture(tab), '2D, playing');
+      assert.deepEqual(tab.problems, []);
+    });
+  }
 });
 
 // The shader alone, on a module of the test's own: every attribute (blinking or not) under many
@@ -443,8 +446,9 @@ test('chromium: WebGL draws every attribute, blinking or not, as the native rast
   const palette = PALETTE.flatMap((rgb) => [rgb >> 16, (rgb >> 8) & 0xff, rgb & 0xff]);
   await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
     await waitForState(tab, 'ready', 15000);
-    for (const blinkHidden of [false, true]) {
-      const base64 = await tab.evaluate(async ({ cells, glyphs, palette, blinkHidden }) => {
+    for (const [use, blinkHidden] of [['webgl2', false], ['webgl2', true], ['webgl2-page', false],
+      ['webgl2-page', true]]) {
+      const base64 = await tab.evaluate(async ({ cells, glyphs, palette, use, blinkHidden }) => {
         const { createScreen } = await import('./screen.js');
         const heap = new Uint8Array(16384);
         heap.set(glyphs, 16);
@@ -454,20 +458,21 @@ test('chromium: WebGL draws every attribute, blinking or not, as the native rast
           _web_draw_cells: () => 8192, _web_drawn_top_px: () => 0, _web_drawn_height_px: () => 400,
           _web_drawn_blink_hidden: () => (blinkHidden ? 1 : 0) };
         const canvas = Object.assign(document.createElement('canvas'), { width: 640, height: 400 });
-        const screen = createScreen(canvas, module, { use: 'webgl2' });
+        const screen = await createScreen(canvas, module, { use });
         if (screen.info.kind !== 'webgl2' || !screen.draw()) return null;
-        const data = screen.picture();
+        const data = await screen.picture();
         let text = '';
         for (let i = 0; i < data.length; i += 0x8000) {
           text += String.fromCharCode(...data.subarray(i, i + 0x8000));
         }
         return btoa(text);
-      }, { cells: [...cells], glyphs, palette, blinkHidden });
-      assert.ok(base64, 'no WebGL 2 screen');
+      }, { cells: [...cells], glyphs, palette, use, blinkHidden });
+      assert.ok(base64, `no WebGL 2 screen (${use})`);
       const rgba = Buffer.from(base64, 'base64');
       const pixels = Uint32Array.from({ length: 640 * 400 },
         (_, i) => (rgba[i * 4] << 16) | (rgba[i * 4 + 1] << 8) | rgba[i * 4 + 2]);
-      assertPictureOfCells({ pixels, cells, blinkHidden }, `blink ${blinkHidden ? 'hidden' : 'shown'}`);
+      assertPictureOfCells({ pixels, cells, blinkHidden },
+        `${use}, blink ${blinkHidden ? 'hidden' : 'shown'}`);
     }
   });
 });

@@ -184,7 +184,7 @@ for (const engine of Object.keys(engines)) {
           const width = 640 * box.across;
           const height = 400 * box.down;
           const seen = shot.getImageData(left, top, width, height).data;
-          const source = window.showPage.picture();
+          const source = await window.showPage.picture();
           let differing = 0;
           for (let y = 0; y < height; ++y) {
             for (let x = 0; x < width; ++x) {

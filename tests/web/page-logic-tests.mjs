@@ -13,7 +13,8 @@ const load = (name) => import(pathToFileURL(path.join(pageDir, name)).href);
 test('page logic: every module imports without a document, and the page waits to be started',
   async () => {
     assert.equal(typeof globalThis.document, 'undefined');
-    for (const name of ['page.js', 'keys.js', 'timeline.js', 'layout.js', 'sound.js', 'program.js']) {
+    for (const name of ['page.js', 'keys.js', 'timeline.js', 'layout.js', 'sound.js', 'program.js',
+      'screen.js', 'cells-gl.js']) {
       await load(name);
     }
     assert.equal(typeof (await load('page.js')).startPage, 'function');

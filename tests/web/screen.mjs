@@ -29,7 +29,7 @@ export async function canvasPixels(tab) {
 // The canvas's pixels as canvasPixels gives them, with the cells and blink phase the module
 // last let through, read in the same turn of the page.
 export async function shownPicture(tab) {
-  const read = await tab.evaluate(() => {
+  const read = await tab.evaluate(async () => {
     const base64 = (data) => {
       let text = '';
       for (let i = 0; i < data.length; i += 0x8000) {
@@ -37,8 +37,10 @@ export async function shownPicture(tab) {
       }
       return btoa(text);
     };
+    // Asked in one task: the picture is of the cells shown.
     const shown = window.showPage.shown();
-    return { picture: base64(window.showPage.picture()), cells: base64(shown.cells),
+    const picture = window.showPage.picture();
+    return { picture: base64(await picture), cells: base64(shown.cells),
       blinkHidden: shown.blinkHidden };
   });
   const rgba = Buffer.from(read.picture, 'base64');
@@ -170,8 +172,8 @@ export function reportActs(what, acts) {
 }
 
 // The greeting is up: some pixel is not black.
-export const waitForGreeting = (tab) => waitFor(tab, () => {
-  const data = window.showPage.picture().subarray(184 * 640 * 4, 192 * 640 * 4);
+export const waitForGreeting = (tab) => waitFor(tab, async () => {
+  const data = (await window.showPage.picture()).subarray(184 * 640 * 4, 192 * 640 * 4);
   return data.some((value, i) => i % 4 !== 3 && value !== 0);
 }, null, 10000, 'the greeting');
 
@@ -197,16 +199,17 @@ export async function waitForScatteredGreetings(tab) {
 // puts its cells and is drawn at the next frame: the first reading waits three frames and
 // 100 ms for it (Firefox once drew a greeting after the pause had been reported held).
 export const readTwiceASecondApart = () => new Promise((resolve) => {
-  const read = () => ({
-    pixels: Array.from(window.showPage.picture())
-      .reduce((hash, value, i) => (hash * 31 + value + i) % 1000000007, 7),
-    position: window.showPage.player().position,
-  });
+  const read = async () => {
+    const position = window.showPage.player().position;
+    const pixels = Array.from(await window.showPage.picture())
+      .reduce((hash, value, i) => (hash * 31 + value + i) % 1000000007, 7);
+    return { pixels, position };
+  };
   const afterFrames = (frames, then) =>
     (frames === 0 ? then() : window.requestAnimationFrame(() => afterFrames(frames - 1, then)));
-  afterFrames(3, () => setTimeout(() => {
-    const first = read();
-    setTimeout(() => resolve([first, read()]), 1000);
+  afterFrames(3, () => setTimeout(async () => {
+    const first = await read();
+    setTimeout(async () => resolve([first, await read()]), 1000);
   }, 100));
 });
 
@@ -241,17 +244,17 @@ export const msFromInputToPicture = (want) => new Promise((resolve) => {
     }
     return { uniform, coloured };
   };
-  const shows = () => {
+  const shows = async () => {
     if (window.showPage.player().seeking) return false;
-    const data = read();
+    const data = await read();
     if (want === 'changed') return data.some((value, i) => value !== window.testPictureAtInput[i]);
     const { uniform, coloured } = counts(data);
     if (want === 'band') return coloured >= 3000;
     return uniform === 4000 && data.some((value, i) => value !== window.testPictureAtInput[i]);
   };
-  const look = () => {
+  const look = async () => {
     const since = performance.now() - window.testInputAtMs;
-    if (since >= 0 && shows()) resolve(since);
+    if (since >= 0 && await shows()) resolve(since);
     else if (since > 5000) resolve(null);
     else requestAnimationFrame(look);
   };
@@ -260,9 +263,9 @@ export const msFromInputToPicture = (want) => new Promise((resolve) => {
 
 // In the page: note when the next key goes down or a pointer presses, and what the canvas showed
 // just before.
-export const noteNextInput = () => {
+export const noteNextInput = async () => {
   window.testInputAtMs = Infinity;
-  window.testPictureAtInput = window.showPage.picture();
+  window.testPictureAtInput = await window.showPage.picture();
   const note = () => {
     window.testInputAtMs = performance.now();
     document.removeEventListener('keydown', note, { capture: true });

@@ -189,7 +189,7 @@ export function startPage(window) {
     if (page.state !== 'running') return;
     page.screen.draw();
     showPosition();
-    window.requestAnimationFrame(drawLoop);
+    page.screen.requestFrame(drawLoop);
     // A sleep of the show's that would end before the next frame ends now, in this task rather
     // than a timer's of its own: what it does next is first seen at that frame either way.
     page.module.wakeAtFrame?.();
@@ -453,7 +453,7 @@ export function startPage(window) {
     ui.endButton.disabled = false;
     page.state = 'running';
     ui.canvas.focus({ preventScroll: true });
-    window.requestAnimationFrame(drawLoop);
+    page.screen.requestFrame(drawLoop);
 
     const { module } = page;
     let status;

@@ -4,9 +4,10 @@
 // - WebGL 2 in a worker (screen-worker.js), where the browser gives an OffscreenCanvas and a
 //   graphics processor draws it: the module hands over the 8,000 cell bytes, the rows that
 //   changed are posted to the worker, and a shader draws every pixel there (cells-gl.js). The
-//   module makes no pixels, and the page's thread neither uploads nor draws nor commits the
-//   canvas: drawn on that thread they were a fifth of it over the whole show (5.10 s against
-//   4.13 s in one run of tests/web/main-thread-bench.mjs, compositing on the GPU).
+//   worker's animation frames pace the page's draw loop (requestFrame), so the page's thread
+//   neither uploads, draws nor commits the canvas, nor runs the browser's frame of the page
+//   for it (platform/README.md, "Drawing in a worker": the page's thread about a third less
+//   over the whole show, the renderer's threads together a fifth less).
 // - WebGL 2 on the page's thread, as in the worker, where the worker cannot have it.
 // - The 2D canvas, where WebGL 2 is missing (headless Firefox ESR here gives no WebGL at all),
 //   draws in software, fails to set up, or loses its context. Software WebGL (SwiftShader,
@@ -63,6 +64,7 @@ function glScreen(createGlCells, canvas, module, inSoftware, onLost) {
       return true;
     },
     picture: async () => gl.picture(),
+    requestFrame: (callback) => requestAnimationFrame(() => callback()),
     loseContext: () => gl.loseContext(),
     close() {},
   };
@@ -84,6 +86,8 @@ async function workerScreen(canvas, moduleMade, inSoftware, onLost) {
   const pictures = new Map();
   let nextPicture = 0;
   let ready = false;
+  let workerFrames = false;
+  let frameWanted = null;
   const endPictures = () => {
     for (const resolve of pictures.values()) resolve(null);
     pictures.clear();
@@ -107,12 +111,17 @@ async function workerScreen(canvas, moduleMade, inSoftware, onLost) {
   worker.onmessage = ({ data }) => {
     if (data.type === 'ready') {
       ready = true;
+      workerFrames = data.frames;
       settle.resolve();
     } else if (data.type === 'failed') {
       settle.reject(data);
     } else if (data.type === 'picture') {
       pictures.get(data.id)?.(data.rgba);
       pictures.delete(data.id);
+    } else if (data.type === 'frame') {
+      const callback = frameWanted;
+      frameWanted = null;
+      callback?.();
     } else if (data.type === 'lost') {
       endPictures();
       onLost();
@@ -156,6 +165,14 @@ async function workerScreen(canvas, moduleMade, inSoftware, onLost) {
         pictures.set(id, resolve);
         worker.postMessage({ type: 'picture', id });
       });
+    },
+    requestFrame(callback) {
+      if (!workerFrames) {
+        requestAnimationFrame(() => callback());
+        return;
+      }
+      frameWanted = callback;
+      worker.postMessage({ type: 'frame-wanted' });
     },
     loseContext: () => worker.postMessage({ type: 'lose-context' }),
     close() {
@@ -201,6 +218,7 @@ function canvasScreen(canvas, module, whole) {
       const { data } = context2d.getImageData(0, 0, FRAME_WIDTH_PX, FRAME_HEIGHT_PX);
       return new Uint8Array(data.buffer, data.byteOffset, data.length);
     },
+    requestFrame: (callback) => requestAnimationFrame(() => callback()),
     loseContext() {},
     close() {},
   };
@@ -213,7 +231,9 @@ function canvasScreen(canvas, module, whole) {
 // have it. Which it is, where, and why, is said in `info`. `onCanvas(canvas)` is told of a
 // canvas that replaces the page's one (after a failed or lost WebGL context). draw() shows the
 // module's next frame and says whether there was one; picture() resolves with the frame last
-// drawn; watch(callback) calls callback(rgba, atMs) after each frame drawn.
+// drawn; requestFrame(callback) calls callback once at the screen's next frame (the worker's,
+// or the page's animation frame); watch(callback) calls callback(rgba, atMs) after each frame
+// drawn.
 export async function createScreen(canvas, moduleMade, { use = 'auto', onCanvas = () => {} } = {}) {
   let current = canvas;
   let screen = null;
@@ -231,11 +251,20 @@ export async function createScreen(canvas, moduleMade, { use = 'auto', onCanvas 
     if (focused) fresh.focus({ preventScroll: true });
     onCanvas(fresh);
   };
+  // The frame asked for, run once at the screen's next frame; asked again of a screen that takes
+  // over, since the one it was asked of may never give it.
+  let frameCallback = null;
+  const runFrame = () => {
+    const callback = frameCallback;
+    frameCallback = null;
+    callback?.();
+  };
   const fallBack = (reason, { whole = false, replace = true } = {}) => {
     screen?.close();
     if (replace) takeNewCanvas();
     screen = canvasScreen(current, module, whole);
     Object.assign(screenInfo, { kind: '2d', thread: 'page', reason });
+    if (frameCallback) screen.requestFrame(runFrame);
   };
   const onLost = () => fallBack('the WebGL context was lost', { whole: true });
   const inSoftware = use !== 'auto';
@@ -292,6 +321,10 @@ export async function createScreen(canvas, moduleMade, { use = 'auto', onCanvas 
       return true;
     },
     picture: () => screen.picture(),
+    requestFrame(callback) {
+      frameCallback = callback;
+      screen.requestFrame(runFrame);
+    },
     // As a driver reset would, for the tests of what takes over.
     loseContext: () => screen.loseContext(),
     watch(callback) {

@@ -6,8 +6,8 @@
 //   changed are posted to the worker, and a shader draws every pixel there (cells-gl.js). The
 //   worker's animation frames pace the page's draw loop (requestFrame), so the page's thread
 //   neither uploads, draws nor commits the canvas, nor runs the browser's frame of the page
-//   for it (platform/README.md, "Drawing in a worker": the page's thread about a third less
-//   over the whole show, the renderer's threads together a fifth less).
+//   for it (platform/README.md, "Drawing in a worker": the page's thread 40 % less in act 2
+//   and about a third less over the whole show, the renderer's threads together a fifth less).
 // - WebGL 2 on the page's thread, as in the worker, where the worker cannot have it.
 // - The 2D canvas, where WebGL 2 is missing (headless Firefox ESR here gives no WebGL at all),
 //   draws in software, fails to set up, or loses its context. Software WebGL (SwiftShader,

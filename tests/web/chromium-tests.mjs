@@ -400,6 +400,13 @@ test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the sho
       assert.deepEqual([screen.kind, screen.thread], ['webgl2', thread], screen.reason);
       await tab.click('#start-button');
       await waitFor(tab, () => window.showPage.player().act === 2, null, 30000, 'the colour band');
+      // The band changes at every frame, and the draw loop follows the screen's own frames.
+      const drawnInASecond = await tab.evaluate(async () => {
+        const before = window.showPage.run().framesDrawn;
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        return window.showPage.run().framesDrawn - before;
+      });
+      assert.ok(drawnInASecond >= 30, `${drawnInASecond} frames drawn in a second`);
       let gl;
       for (let reads = 0; reads < 3; ++reads) {
         gl = await shownPicture(tab);

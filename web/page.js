@@ -98,7 +98,9 @@ export function startPage(window) {
   const page = {
     state: 'loading', // loading, ready, running, ended, unsupported
     module: null,
-    screen: null, // screen.js's, once the module is loaded
+    screen: null, // screen.js's, once it is set up
+    screenMade: null, // the promise of it, once the module is loaded
+    frameWatcher: null, // the probe's watcher of every frame drawn, for the screen when it comes
     audio: null, // createAudio's
     audioStatus: { state: 'none' },
     sound: 'none', // none, playing, silent
@@ -434,6 +436,8 @@ export function startPage(window) {
     } catch (error) {
       sound = { playing: false, reason: `the audio failed: ${error.message ?? error}` };
     }
+    // A Start pressed as soon as it was offered may come before the screen is set up.
+    page.screen ??= await page.screenMade;
     page.sound = sound.playing ? 'playing' : 'silent';
     page.soundProblem = sound.playing ? '' : sound.reason;
     ui.notice.textContent = sound.playing ? '' : 'No sound: the browser\'s audio did not start, ' +
@@ -513,7 +517,8 @@ export function startPage(window) {
     paused: () => page.run?.paused ?? false,
     map: () => SHOW_MAP,
     actStartsKept: () => page.module?.actStartsKept ?? 0,
-    // How the canvas is drawn ('webgl2' or '2d') and why.
+    // How the canvas is drawn ('webgl2' or '2d'), where and why; null until it is set up, which
+    // may be after Start is offered.
     screen: () => page.screen?.info ?? null,
   };
   const probe = {
@@ -531,7 +536,10 @@ export function startPage(window) {
     // may draw it); and `watch`, told of every frame drawn with its picture and time
     // (performance.now()). Asked in the same task as shown(), they are of the same frame.
     picture: () => page.screen?.picture() ?? null,
-    watchFrames: (watch) => page.screen?.watch(watch),
+    watchFrames: (watch) => {
+      page.frameWatcher = watch;
+      page.screen?.watch(watch);
+    },
     // Loses the WebGL context, as a driver reset would.
     loseScreenContext: () => page.screen?.loseContext(),
     // The cells and blink phase of that picture, as the module last let them through.
@@ -641,7 +649,14 @@ export function startPage(window) {
       say(error instanceof LoadError ? error.message : 'The show could not be loaded.');
       return;
     }
-    page.screen = await screenMade;
+    // Start is offered once the program is there: a worker's first WebGL context may take
+    // longer still (on two cores under a four times slower CPU, Start came 0.5 s later when it
+    // waited for it), and a Start pressed before the screen is settled waits for it.
+    page.screenMade = screenMade;
+    screenMade.then((screen) => {
+      page.screen = screen;
+      if (page.frameWatcher) screen.watch(page.frameWatcher);
+    });
     page.state = 'ready';
     page.readyAtMs = performance.now();
     ui.statusLine.textContent = 'Ready.';

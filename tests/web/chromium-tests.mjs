@@ -388,7 +388,8 @@ test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the sho
   // told otherwise.
   await withTab(chromiumTab('/textshow/index.html'), async (tab) => {
     await waitForState(tab, 'ready', 15000);
-    const screen = await tab.evaluate(() => window.showPage.screen);
+    // Start is offered as soon as the program is there; the screen may settle after it.
+    const screen = await waitFor(tab, () => window.showPage.screen, null, 5000, 'the screen');
     assert.equal(screen.kind, '2d');
     assert.match(screen.reason, /software \(.*SwiftShader/, screen.reason);
   });
@@ -396,7 +397,7 @@ test('chromium: the 2D canvas where WebGL draws in software; WebGL draws the sho
   for (const [use, thread] of [['webgl2', 'worker'], ['webgl2-page', 'page']]) {
     await withTab(chromiumTab(`/textshow/index.html?test-last-act=2&test-canvas=${use}`), async (tab) => {
       await waitForState(tab, 'ready', 15000);
-      const screen = await tab.evaluate(() => window.showPage.screen);
+      const screen = await waitFor(tab, () => window.showPage.screen, null, 5000, 'the screen');
       assert.deepEqual([screen.kind, screen.thread], ['webgl2', thread], screen.reason);
       await tab.click('#start-button');
       await waitFor(tab, () => window.showPage.player().act === 2, null, 30000, 'the colour band');

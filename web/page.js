@@ -650,13 +650,13 @@ export function startPage(window) {
       return;
     }
     // Start is offered once the program is there: a worker's first WebGL context may take
-    // longer still (on two cores under a four times slower CPU, Start came 0.5 s later when it
-    // waited for it), and a Start pressed before the screen is settled waits for it.
+    // longer still (SwiftShader's first in a tab, 140-450 ms), and a Start pressed before the
+    // screen is set up waits for it (and meets its failure, if it has one).
     page.screenMade = screenMade;
     screenMade.then((screen) => {
       page.screen = screen;
       if (page.frameWatcher) screen.watch(page.frameWatcher);
-    });
+    }, () => {});
     page.state = 'ready';
     page.readyAtMs = performance.now();
     ui.statusLine.textContent = 'Ready.';

@@ -2,8 +2,8 @@
 // costs in CPU over the same show, side by side in one run (about four minutes):
 //   node tests/web/main-thread-bench.mjs        (after tests/web/run.sh has set things up)
 //
-// The page runs drawing with WebGL (test-canvas=webgl2, taken even where it draws in software)
-// and on the 2D canvas (test-canvas=2d), each in a fresh
+// The page runs drawing with WebGL (test-canvas=webgl2, taken even where it draws in software;
+// in a worker where Chromium gives one WebGL) and on the 2D canvas (test-canvas=2d), each in a fresh
 // headless Chromium tab with its sound playing, in a Chromium compositing in software (as the
 // tests' does) and in one compositing on the GPU (SwiftShader's, standing in for a graphics
 // processor; SHOW_BENCH_COMPOSITING=software or gpu runs one); its main thread's time is Chromium's own
@@ -44,6 +44,7 @@ async function pageSeconds(query, compositing) {
     const sound = await tab.evaluate(() => window.showPage.sound);
     return {
       screen: screen.kind,
+      thread: screen.thread,
       sound,
       task: after.TaskDuration - before.TaskDuration,
       script: after.ScriptDuration - before.ScriptDuration,
@@ -121,7 +122,7 @@ console.log(`native: ${results.native.map((r) => r.cpu.toFixed(2)).join(', ')} s
 for (const { compositing, kind, results: each } of pages) {
   const task = Math.min(...each.map((r) => r.task));
   if (each[0].screen !== kind) console.log(`  (the page drew with ${each[0].screen}, not ${kind})`);
-  console.log(`page, ${kind}, ${compositing} compositing: main thread ${each.map((r) => r.task.toFixed(2)).join(', ')} s ` +
+  console.log(`page, ${kind} (drawn on ${each[0].thread === 'worker' ? 'a worker' : 'the page'}'s thread), ${compositing} compositing: main thread ${each.map((r) => r.task.toFixed(2)).join(', ')} s ` +
     `(scripts ${each.map((r) => r.script.toFixed(2)).join(', ')} s) over ${each[0].show.toFixed(1)} s ` +
     `(sound ${each[0].sound}): ${(task / native).toFixed(2)} x the native show's CPU`);
 }

@@ -26,9 +26,16 @@ import { FRAME_HEIGHT_PX, FRAME_WIDTH_PX, GLYPH_HEIGHT_PX, ROW_CELL_BYTES } from
 const FRAME_ROW_BYTES = FRAME_WIDTH_PX * 4;
 const GLYPH_TABLE_BYTES = GLYPH_HEIGHT_PX * 256;
 const PALETTE_BYTES = 16 * 3;
-// How long the drawing worker has to start and set up its WebGL: about 30 ms here, most of it
-// the context; a worker that never answers (its script not served) leaves the page's own ways.
+// How long the drawing worker has to set up its WebGL once it has its tables: it answers 35-50
+// ms after its start here, SwiftShader's first context in a tab 140-450 ms; a worker that never
+// answers (its script not served) leaves the page's own ways.
 const WORKER_SET_UP_WAIT_MS = 3000;
+
+// The page's own animation frame, for screens drawn on the page's thread.
+const pageFrame = (callback) => requestAnimationFrame(() => callback());
+
+// Why the worker cannot draw, where it did not say so itself.
+const workerFailure = (message) => ({ message, contextMade: true, inSoftware: false });
 
 // The glyph table and the palette, copied out of the module's memory.
 function cellTables(module) {
@@ -64,7 +71,7 @@ function glScreen(createGlCells, canvas, module, inSoftware, onLost) {
       return true;
     },
     picture: async () => gl.picture(),
-    requestFrame: (callback) => requestAnimationFrame(() => callback()),
+    requestFrame: pageFrame,
     loseContext: () => gl.loseContext(),
     close() {},
   };
@@ -104,8 +111,8 @@ async function workerScreen(canvas, moduleMade, inSoftware, onLost) {
       endPictures();
       onLost();
     } else {
-      settle.reject({ message: `its drawing worker could not start (${event.message || 'no reason given'})`,
-        contextMade: true, inSoftware: false });
+      settle.reject(workerFailure(
+        `its drawing worker could not start (${event.message || 'no reason given'})`));
     }
   };
   worker.onmessage = ({ data }) => {
@@ -138,9 +145,8 @@ async function workerScreen(canvas, moduleMade, inSoftware, onLost) {
   }
   const { glyphs, paletteRgb } = cellTables(module);
   worker.postMessage({ type: 'tables', glyphs, paletteRgb }, [glyphs.buffer, paletteRgb.buffer]);
-  const timer = setTimeout(() => settle.reject({ message: 'its drawing worker did not answer ' +
-    `within ${WORKER_SET_UP_WAIT_MS / 1000} s`, contextMade: true, inSoftware: false }),
-  WORKER_SET_UP_WAIT_MS);
+  const timer = setTimeout(() => settle.reject(workerFailure('its drawing worker did not answer ' +
+    `within ${WORKER_SET_UP_WAIT_MS / 1000} s`)), WORKER_SET_UP_WAIT_MS);
   try {
     await answered;
   } catch (failure) {
@@ -168,7 +174,7 @@ async function workerScreen(canvas, moduleMade, inSoftware, onLost) {
     },
     requestFrame(callback) {
       if (!workerFrames) {
-        requestAnimationFrame(() => callback());
+        pageFrame(callback);
         return;
       }
       frameWanted = callback;
@@ -218,7 +224,7 @@ function canvasScreen(canvas, module, whole) {
       const { data } = context2d.getImageData(0, 0, FRAME_WIDTH_PX, FRAME_HEIGHT_PX);
       return new Uint8Array(data.buffer, data.byteOffset, data.length);
     },
-    requestFrame: (callback) => requestAnimationFrame(() => callback()),
+    requestFrame: pageFrame,
     loseContext() {},
     close() {},
   };
